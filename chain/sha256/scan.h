@@ -1,0 +1,49 @@
+// The nonce-scan kernel interface. A kernel hashes a run of nonces of one
+// 80-byte header with SHA-256d and reports the candidates: the nonces whose
+// hash, read as a little-endian 256-bit number, has its most significant
+// 32 bits (the byte-swapped last state word of the second SHA-256) at or
+// below a limit. The caller then makes the exact 256-bit comparison for
+// those few. Every kernel must give exactly the candidates of `generic`.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace chain::sha256 {
+
+// Nonce-independent state of one header.
+struct ScanWork {
+    std::array<uint32_t, 8> midstate{};  // state after header bytes 0..63
+    std::array<uint32_t, 3> tail{};      // header bytes 64..75 as big-endian words
+};
+
+ScanWork prepareScan(const std::array<uint8_t, 80>& header);
+
+// Hashes nonces first, first+1, ..., first+count-1 (no wrap past 0xFFFFFFFF:
+// first + count <= 2^32) and writes each candidate nonce, in increasing
+// order, into found, which must have room for count entries. Returns the
+// number of candidates.
+using ScanFn = size_t (*)(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                          uint32_t* found);
+
+struct Kernel {
+    std::string_view name;
+    ScanFn scan;
+    bool (*supported)();  // CPU and OS support for the instruction set
+};
+
+// Every kernel compiled in, fastest first; generic is always last.
+std::span<const Kernel> allKernels();
+
+// The kernel the miner uses, chosen once (thread-safe): VELK_KERNEL when set
+// and usable, else the fastest supported kernel that passes the self-test
+// against generic.
+const Kernel& activeKernel();
+
+// Checks a kernel against generic on a fixed set of headers and limits.
+bool selfTest(const Kernel& k);
+
+}  // namespace chain::sha256
