@@ -1,0 +1,69 @@
+// The hash-rate reporter. Its ticker keeps to a fixed 15 s grid from its
+// start (a late tick does not shift the next one), and the rate divides by
+// the time really elapsed since the previous report.
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+
+#include "pool/client.h"
+#include "support/log.h"
+
+namespace pool {
+
+void DoneSignal::close() {
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool DoneSignal::isClosed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
+bool DoneSignal::waitUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, until, [this] { return closed_; });
+}
+
+void Client::statsLoop(const std::shared_ptr<DoneSignal>& done,
+                       std::chrono::steady_clock::duration period) {
+    using Clock = std::chrono::steady_clock;
+    uint64_t last = hashes.load();
+    Clock::time_point lastTime = Clock::now();
+    Clock::time_point nextTick = lastTime + period;
+    for (;;) {
+        if (done->waitUntil(nextTick)) return;
+        Clock::time_point now = Clock::now();
+        uint64_t h = hashes.load();
+        double count = static_cast<double>(h - last);
+        double seconds = std::chrono::duration<double>(now - lastTime).count();
+        double rate = seconds > 0 ? count / seconds : 0.0;
+        std::string job;
+        {
+            std::lock_guard lock(stopMu);
+            job = lastJob;
+        }
+        support::logf("hashrate {} | shares {} | job {}", humanRate(rate), shares.load(), job);
+        last = h;
+        lastTime = now;
+        // Ticks missed while this thread was late are dropped, not bunched.
+        while (nextTick <= now) nextTick += period;
+    }
+}
+
+std::string humanRate(double hashesPerSecond) {
+    static constexpr std::array<const char*, 5> units = {"H/s", "kH/s", "MH/s", "GH/s", "TH/s"};
+    double value = hashesPerSecond;
+    size_t index = 0;
+    while (value >= 1000 && index < units.size() - 1) {
+        value /= 1000;
+        ++index;
+    }
+    return fmt::format("{:.2f} {}", value, units[index]);
+}
+
+}  // namespace pool

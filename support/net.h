@@ -1,0 +1,62 @@
+// A thin TCP client over POSIX sockets for the one-thread-per-role model:
+// one thread reads, any thread may write, and another thread may shut the
+// connection down while a write is under way. The Socket owns its
+// descriptor and releases it only in its destructor, so a descriptor number
+// is never reused while anything can still write to it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace support {
+
+class Socket {
+  public:
+    Socket() = default;
+    // Takes ownership of a connected stream socket (a TCP connection, or one
+    // end of a socketpair in tests). The descriptor is switched to
+    // non-blocking mode; every wait goes through poll().
+    explicit Socket(int fd);
+    ~Socket();
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+    // Reads at least one byte into buf, up to size. Returns 0 at the end of
+    // the stream; a failure or a passed deadline is an error.
+    Result<size_t> read(char* buf, size_t size);
+    // Writes every byte, or fails at the first error. Never raises SIGPIPE.
+    Error writeAll(std::string_view data);
+
+    // One deadline over reads and writes alike; none means wait for ever.
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+    // Ends both directions: blocked and later reads and writes fail at once.
+    // Safe while another thread reads or writes; the descriptor stays open.
+    void shutdown();
+
+  private:
+    // Waits until the descriptor is ready for events, or the deadline.
+    Error waitFor(short events, const char* op);
+
+    int fd_ = -1;
+    // Nanoseconds of the steady clock; 0 means no deadline.
+    std::atomic<int64_t> deadlineNs_{0};
+};
+
+// Connects to "host:port" (a bracketed IPv6 literal is allowed) within the
+// timeout, name resolution included, trying every resolved address in turn.
+// The connection has TCP keep-alive on: 15 s idle, 15 s between probes.
+Result<Socket> dial(const std::string& address, std::chrono::milliseconds timeout);
+
+}  // namespace support
