@@ -1,1 +1,235 @@
-// placeholder until the option parser lands
+// Option parsing and the usage listing. Parsing is our own because the
+// syntax, the messages and the exit statuses are part of the interface.
+#include "cmd/velkcpu/options.h"
+
+#include <fmt/format.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include "cmd/velkcpu/quote.h"
+
+namespace cli {
+namespace {
+
+enum class Kind { text, integer };
+
+struct OptionSpec {
+    std::string_view name;
+    Kind kind;
+    std::string_view help;
+};
+
+// In the order of the listing: ascending by name.
+constexpr OptionSpec kOptions[] = {
+    {"o", Kind::text, "pool URL or host:port"},
+    {"p", Kind::text, "password (ignored by Velk solo pool)"},
+    {"t", Kind::integer, "CPU threads"},
+    {"u", Kind::text, "payout address R..."},
+};
+
+const OptionSpec* findOption(std::string_view name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+// The string behind a text option; works on const and mutable records alike.
+template <class Record>
+auto* textField(Record& options, std::string_view name) {
+    if (name == "o") return &options.pool;
+    if (name == "p") return &options.password;
+    return &options.payout;
+}
+
+support::Error setOption(Options& options, const OptionSpec& spec, std::string_view value) {
+    if (spec.kind == Kind::text) {
+        *textField(options, spec.name) = std::string(value);
+        return {};
+    }
+    support::Result<int64_t> n = parseInt64(value);
+    if (n.err) {
+        return support::Error(fmt::format("invalid value {} for flag -{}: {}", quoteText(value),
+                                          spec.name, n.err.message()));
+    }
+    options.threads = n.value;
+    return {};
+}
+
+// The default as the listing shows it, or nothing for the kind's zero value.
+std::optional<std::string> listedDefault(const Options& defaults, const OptionSpec& spec) {
+    if (spec.kind == Kind::integer) {
+        if (defaults.threads == 0) return std::nullopt;
+        return fmt::format("{}", defaults.threads);
+    }
+    const std::string& value = *textField(defaults, spec.name);
+    if (value.empty()) return std::nullopt;
+    return quoteText(value);
+}
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+Options defaultOptions(int64_t cpus) {
+    return Options{std::string(kDefaultPool), std::string(kPlaceholderPassword), cpus, {}};
+}
+
+support::Result<int64_t> parseInt64(std::string_view text) {
+    const support::Error parseError("parse error");
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    // A base prefix, like a digit, may be followed by an underscore.
+    bool afterDigit = false;
+    bool anyDigit = false;
+    if (text.size() >= 2 && text[0] == '0') {
+        switch (lower(text[1])) {
+            case 'x':
+                base = 16;
+                break;
+            case 'o':
+                base = 8;
+                break;
+            case 'b':
+                base = 2;
+                break;
+            default:
+                base = 8;
+                anyDigit = true;
+                break;  // the bare leading 0 is a digit
+        }
+        text.remove_prefix(anyDigit ? 1 : 2);
+        afterDigit = true;
+    }
+
+    const uint64_t limit =
+        negative ? uint64_t{1} << 63 : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const auto ubase = static_cast<uint64_t>(base);
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (char c : text) {
+        if (c == '_') {
+            if (!afterDigit) return {0, parseError};
+            afterDigit = false;
+            continue;
+        }
+        const int d = digitValue(c);
+        if (d >= base) return {0, parseError};
+        afterDigit = anyDigit = true;
+        const auto ud = static_cast<uint64_t>(d);
+        if (overflow || magnitude > (limit - ud) / ubase) {
+            overflow = true;
+        } else {
+            magnitude = magnitude * ubase + ud;
+        }
+    }
+    // Also rejects a trailing underscore and a prefix without digits.
+    if (!anyDigit || !afterDigit) return {0, parseError};
+    if (overflow) return {0, support::Error("value out of range")};
+    const int64_t value =
+        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return {value, {}};
+}
+
+ParseResult parseArgs(std::span<const std::string> args, const Options& defaults) {
+    ParseResult result{ParseStatus::ok, defaults, {}};
+    const auto fail = [&result](std::string message) {
+        result.status = ParseStatus::error;
+        result.message = std::move(message);
+        return result;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') break;
+        if (arg == "--") break;
+        std::string_view rest(arg);
+        rest.remove_prefix(arg[1] == '-' ? 2 : 1);
+        if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
+            return fail(fmt::format("bad flag syntax: {}", arg));
+        }
+        std::string_view name = rest;
+        std::optional<std::string_view> value;
+        if (const size_t eq = rest.find('=', 1); eq != std::string_view::npos) {
+            name = rest.substr(0, eq);
+            value = rest.substr(eq + 1);
+        }
+        const OptionSpec* spec = findOption(name);
+        if (spec == nullptr) {
+            if (name == "help" || name == "h") {
+                result.status = ParseStatus::help;
+                return result;
+            }
+            return fail(fmt::format("flag provided but not defined: -{}", name));
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) return fail(fmt::format("flag needs an argument: -{}", name));
+            value = args[++i];
+        }
+        if (support::Error err = setOption(result.options, *spec, *value)) {
+            return fail(err.message());
+        }
+    }
+    return result;
+}
+
+std::string usageText(const Options& defaults) {
+    std::string out = fmt::format("VelkMiner {} \u2014 CPU SHA-256d\n\n", kVersion);
+    out += "Usage: velk-miner -o stratum+tcp://HOST:PORT -u R... [-t THREADS]\n\n";
+    for (const OptionSpec& spec : kOptions) {
+        out += fmt::format("  -{} {}\n", spec.name, spec.kind == Kind::text ? "string" : "int");
+        out += fmt::format("    \t{}", spec.help);
+        if (std::optional<std::string> shown = listedDefault(defaults, spec)) {
+            out += fmt::format(" (default {})", *shown);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+void printUsage(const Options& defaults) {
+    const std::string text = usageText(defaults);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+int64_t availableCpus() {
+    // Grow the set until the kernel's mask fits: a fixed cpu_set_t stops at
+    // 1024 processors and the call then fails with EINVAL.
+    for (int slots = CPU_SETSIZE; slots <= (1 << 20); slots *= 2) {
+        cpu_set_t* set = CPU_ALLOC(slots);
+        if (set == nullptr) break;
+        const size_t size = CPU_ALLOC_SIZE(slots);
+        CPU_ZERO_S(size, set);
+        if (sched_getaffinity(0, size, set) == 0) {
+            const int count = CPU_COUNT_S(size, set);
+            CPU_FREE(set);
+            if (count > 0) return count;
+            break;
+        }
+        const int err = errno;
+        CPU_FREE(set);
+        if (err != EINVAL) break;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? online : 1;
+}
+
+}  // namespace cli
