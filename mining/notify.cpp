@@ -1,1 +1,59 @@
-// placeholder until the job intake lands
+// Job intake: a mining.notify becomes a Job, the previous job's workers are
+// told to stop, and `threads` detached workers start on the new one.
+#include "mining/notify.h"
+
+#include <system_error>
+#include <thread>
+
+#include "chain/util.h"
+#include "mining/job.h"
+#include "mining/worker.h"
+#include "support/log.h"
+
+namespace mining {
+
+void handleNotify(const std::shared_ptr<pool::Client>& client,
+                  const std::vector<std::string>& params) {
+    std::optional<Job> decoded = decodeNotify(params);
+    if (!decoded) return;
+    Job& job = *decoded;
+
+    // A share target from the pool wins; else the job's own bits; bits that
+    // do not expand fall back to difficulty 1.
+    if (std::optional<mpz_class> share = client->shareTarget()) {
+        job.target = std::move(*share);
+    } else if (auto compact = chain::CompactToTarget(job.nbits); compact.err.ok()) {
+        job.target = std::move(compact.value);
+    } else {
+        job.target = pool::diff1Target();
+    }
+    job.check = TargetCheck::from(job.target);
+
+    client->stopWorkers();
+    job.stopSignal = std::make_shared<pool::StopSignal>();
+    {
+        std::lock_guard<std::mutex> lock(client->stopMu);
+        client->stop = job.stopSignal;
+    }
+    job.seq = client->jobSeq.fetch_add(1) + 1;
+    {
+        std::lock_guard<std::mutex> lock(client->stopMu);
+        client->lastJob = job.jobID;
+    }
+    support::logf("new job {} | txs {} | threads {}", job.jobID, job.branches.size(),
+                  client->threads);
+
+    auto shared = std::make_shared<const Job>(std::move(job));
+    for (int64_t i = 0; i < client->threads; ++i) {
+        // Thread creation can only fail when the system is out of threads;
+        // the workers already started carry on with the job.
+        try {
+            std::thread(mine, client, shared, static_cast<uint64_t>(i)).detach();
+        } catch (const std::system_error& e) {
+            support::logf("worker {} not started: {}", i, e.what());
+            break;
+        }
+    }
+}
+
+}  // namespace mining

@@ -11,6 +11,7 @@ namespace mining {
 
 // Runs on the connection's reading thread; drops a malformed notification
 // without a trace.
-void handleNotify(const std::shared_ptr<pool::Client>& client, const std::vector<std::string>& params);
+void handleNotify(const std::shared_ptr<pool::Client>& client,
+                  const std::vector<std::string>& params);
 
 }  // namespace mining

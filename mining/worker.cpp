@@ -1,0 +1,82 @@
+// The nonce search. Per extranonce2 value the coinbase, merkle root, header
+// and midstate are made once; then a kernel scans aligned batches of nonces
+// and reports the few whose top hash word passes a cheap test, and only
+// those get the exact 256-bit comparison. No lock, allocation or big
+// integer per nonce: counters move once per batch, the stop signal and
+// jobSeq are read between batches.
+#include "mining/worker.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "chain/sha256/scan.h"
+#include "mining/work.h"
+#include "support/hex.h"
+#include "support/log.h"
+
+namespace mining {
+namespace {
+
+void putNonce(std::array<uint8_t, 80>& header, uint32_t nonce) {
+    header[76] = static_cast<uint8_t>(nonce);
+    header[77] = static_cast<uint8_t>(nonce >> 8);
+    header[78] = static_cast<uint8_t>(nonce >> 16);
+    header[79] = static_cast<uint8_t>(nonce >> 24);
+}
+
+bool jobIsOver(const pool::Client& client, const Job& job) {
+    if (job.stopSignal && job.stopSignal->isClosed()) return true;
+    return client.jobSeq.load(std::memory_order_acquire) != job.seq;
+}
+
+}  // namespace
+
+void mine(std::shared_ptr<pool::Client> client, std::shared_ptr<const Job> job, uint64_t index) {
+    const uint64_t threads = client->threads > 0 ? static_cast<uint64_t>(client->threads) : 0;
+    const int64_t xn2size = client->xn2size;
+    const std::vector<uint8_t> noXn1;
+    const std::vector<uint8_t>& xn1 = client->xn1 ? *client->xn1 : noXn1;
+    const chain::sha256::Kernel& kernel = chain::sha256::activeKernel();
+    const TargetCheck& target = job->check;
+    std::vector<uint32_t> found(kBatch);
+
+    for (uint64_t k = 0;; ++k) {
+        const std::optional<WorkUnit> unit = workUnit(index, threads, xn2size, k);
+        if (!unit) return;  // nothing left to search until the next job
+
+        const std::vector<uint8_t> xn2 = extranonce2(unit->xn2value, static_cast<size_t>(xn2size));
+        const std::string xn2hex = support::hexEncode(xn2);
+        std::array<uint8_t, 80> header =
+            buildHeader(*job, merkleRoot(buildCoinbase(*job, xn1, xn2), job->branches));
+        const chain::sha256::ScanWork work = chain::sha256::prepareScan(header);
+
+        for (uint64_t first = unit->firstNonce; first < unit->endNonce; first += kBatch) {
+            if (jobIsOver(*client, *job)) return;
+            const uint32_t base = static_cast<uint32_t>(first);
+            const size_t n = kernel.scan(work, base, kBatch, target.hiLimit, found.data());
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t nonce = found[i];
+                putNonce(header, nonce);
+                if (!target.everything && !target.meets(chain::DoubleSHA256(header))) continue;
+                if (client->jobSeq.load(std::memory_order_acquire) != job->seq) {
+                    // Too late for this job: count what was hashed and leave.
+                    client->hashes.fetch_add(nonce - base + 1, std::memory_order_relaxed);
+                    return;
+                }
+                const uint64_t id = client->submit.fetch_add(1) + 101;
+                client->send(pool::Request{
+                    id,
+                    "mining.submit",
+                    {client->addr, job->jobID, xn2hex, fmt::format("{:08x}", job->ntime),
+                     fmt::format("{:08x}", nonce)}});
+                const uint64_t count = client->shares.fetch_add(1) + 1;
+                support::logf("share #{} submitted (job {} nonce={:08x})", count, job->jobID,
+                              nonce);
+            }
+            client->hashes.fetch_add(kBatch, std::memory_order_relaxed);
+        }
+    }
+}
+
+}  // namespace mining
