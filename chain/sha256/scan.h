@@ -23,7 +23,8 @@ struct ScanWork {
 ScanWork prepareScan(const std::array<uint8_t, 80>& header);
 
 // Hashes nonces first, first+1, ..., first+count-1 (no wrap past 0xFFFFFFFF:
-// first + count <= 2^32) and writes each candidate nonce, in increasing
+// first + count <= 2^32; a nonce is the header's Nonce field, serialised
+// little-endian in bytes 76..79) and writes each candidate nonce, in increasing
 // order, into found, which must have room for count entries. Returns the
 // number of candidates.
 using ScanFn = size_t (*)(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
@@ -43,7 +44,15 @@ std::span<const Kernel> allKernels();
 // against generic.
 const Kernel& activeKernel();
 
-// Checks a kernel against generic on a fixed set of headers and limits.
+// The choice behind activeKernel, from a list ranked fastest first: the
+// kernel named forced if it is supported and passes the self-test, else the
+// next one in the list after it that does; with no such name (or an empty
+// one), the first usable kernel of the list. The last entry is the last
+// resort.
+const Kernel& chooseKernel(std::span<const Kernel> ranked, std::string_view forced);
+
+// Checks a kernel against the portable SHA-256 on a fixed set of headers,
+// nonce ranges (batch edges included) and limits.
 bool selfTest(const Kernel& k);
 
 }  // namespace chain::sha256

@@ -1,0 +1,9 @@
+#include "chain/sha256/scan_core.h"
+
+namespace chain::sha256::detail {
+
+ScanFn avx2ScanFn() {
+    return nullptr;
+}
+
+}  // namespace chain::sha256::detail

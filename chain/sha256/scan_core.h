@@ -1,0 +1,275 @@
+// Shared by the nonce-scan kernels (not part of the public interface).
+//
+// Everything that does not depend on the nonce is worked out once per batch
+// in `ScanPrep`; the per-nonce code left is written once, as a template over
+// a lane type, and instantiated by each kernel for its own registers:
+// uint32_t in the portable kernel, 8 or 16 lanes in the vector ones.
+//
+// Each kernel translation unit is compiled with its own instruction-set
+// flags, so everything defined here has internal linkage: an inline function
+// shared across those units could be merged by the linker into a copy built
+// for an instruction set the CPU lacks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "chain/sha256/scan.h"
+
+namespace chain::sha256::detail {
+
+// The nonce-independent part of one header's search, as plain words.
+struct ScanPrep {
+    uint32_t mid[8];  // midstate: added to the first hash's final state
+    // State of the second block after round 3 with the nonce word W3 left
+    // out: W3 enters only registers a and e, each as a plain addition.
+    uint32_t s4[8];
+    uint32_t kw16, kw17;  // K + W for rounds 16 and 17
+    uint32_t w16, w17;    // W16 and W17 (only the first three words feed them)
+    uint32_t c18;         // W18 = c18 + sigma0(W3)
+    uint32_t c19;         // W19 = c19 + W3
+    uint32_t c31;         // W31 = sigma1(W29) + W24 + c31
+    uint32_t c32;         // W32 = sigma1(W30) + W25 + c32
+};
+
+// Defined in scan.cpp, which is built without extra instruction-set flags.
+ScanPrep makePrep(const ScanWork& work);
+
+// The kernels, each defined in its own translation unit. The ...Fn()
+// functions give nullptr when the compiler could not build that kernel.
+size_t scanGeneric(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                   uint32_t* found);
+ScanFn shaniScanFn();
+ScanFn avx2ScanFn();
+ScanFn avx512ScanFn();
+
+namespace {
+
+constexpr uint32_t kK[64] = {
+    0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
+    0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
+    0x9bdc06a7u, 0xc19bf174u, 0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu,
+    0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau, 0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u,
+    0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u, 0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu,
+    0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u, 0xa2bfe8a1u, 0xa81a664bu,
+    0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u, 0x19a4c116u,
+    0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
+    0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u,
+    0xc67178f2u};
+
+constexpr uint32_t kIV[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
+                             0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+
+constexpr uint32_t rotr(uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
+constexpr uint32_t bigSigma0(uint32_t x) {
+    return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22);
+}
+constexpr uint32_t bigSigma1(uint32_t x) {
+    return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25);
+}
+constexpr uint32_t smallSigma0(uint32_t x) {
+    return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3);
+}
+constexpr uint32_t smallSigma1(uint32_t x) {
+    return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10);
+}
+constexpr uint32_t choose(uint32_t e, uint32_t f, uint32_t g) {
+    return g ^ (e & (f ^ g));
+}
+constexpr uint32_t majority(uint32_t a, uint32_t b, uint32_t c) {
+    return (a & b) | (c & (a | b));
+}
+
+// Padding of the two blocks hashed per nonce. The header's second block:
+// W0..W2 from the header, W3 the nonce, then 0x80000000, zeros, and the
+// bit length 640. The second hash: the 8 digest words, 0x80000000, zeros,
+// and the bit length 256.
+constexpr uint32_t kPad1[16] = {0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 640};
+constexpr uint32_t kPad2[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
+
+// Round 0 of the second hash starts from the fixed initial state, so all of
+// it but the word W0 is a constant: a1 = W0 + kA1, e1 = W0 + kE1.
+constexpr uint32_t kT1Round0 = kIV[7] + bigSigma1(kIV[4]) + choose(kIV[4], kIV[5], kIV[6]) + kK[0];
+constexpr uint32_t kA1 = kT1Round0 + bigSigma0(kIV[0]) + majority(kIV[0], kIV[1], kIV[2]);
+constexpr uint32_t kE1 = kIV[3] + kT1Round0;
+
+#define VELK_SCAN_INLINE inline __attribute__((always_inline))
+
+// One SHA-256 round on a state held in s[8] with rotating names: in round r
+// the register a is s[(0 - r) & 7], b is s[(1 - r) & 7], and so on, so no
+// values move between rounds. kw is K[r] + W[r] (a lane value or a scalar).
+template <class Ops, int R, bool kFull = true, class V, class KW>
+VELK_SCAN_INLINE void round(V* s, KW kw) {
+    V& a = s[(0 - R) & 7];
+    V& b = s[(1 - R) & 7];
+    V& c = s[(2 - R) & 7];
+    V& d = s[(3 - R) & 7];
+    V& e = s[(4 - R) & 7];
+    V& f = s[(5 - R) & 7];
+    V& g = s[(6 - R) & 7];
+    V& h = s[(7 - R) & 7];
+    V t1 = Ops::add3(h, Ops::bigSigma1(e), Ops::choose(e, f, g)) + kw;
+    d = d + t1;
+    // After this round h takes the part of a; in the last rounds only the
+    // chain of e registers is still needed, so a is left stale.
+    if constexpr (kFull) h = Ops::add3(t1, Ops::bigSigma0(a), Ops::majority(a, b, c));
+}
+
+template <class Ops, class V>
+VELK_SCAN_INLINE V schedule(V wm2, V wm7, V wm15, V wm16) {
+    return Ops::add3(Ops::smallSigma1(wm2), wm7, Ops::smallSigma0(wm15)) + wm16;
+}
+
+// Rounds 4..63 of the header's second block for one lane vector of nonce
+// words; W[R] for R >= 16 is formed in place, with the constant padding
+// words folded into the prepared terms.
+template <class Ops, int R, class V>
+VELK_SCAN_INLINE void firstHashRound(V* s, V* w, const ScanPrep& p, V w3) {
+    if constexpr (R < 16) {
+        round<Ops, R>(s, kK[R] + kPad1[R]);
+    } else if constexpr (R == 16) {
+        round<Ops, R>(s, p.kw16);
+    } else if constexpr (R == 17) {
+        round<Ops, R>(s, p.kw17);
+    } else {
+        V x;
+        if constexpr (R == 18)
+            x = Ops::smallSigma0(w3) + p.c18;
+        else if constexpr (R == 19)
+            x = w3 + p.c19;
+        else if constexpr (R == 20)
+            x = Ops::smallSigma1(w[18]) + 0x80000000u;
+        else if constexpr (R == 21)
+            x = Ops::smallSigma1(w[19]);
+        else if constexpr (R == 22)
+            x = Ops::smallSigma1(w[20]) + 640u;
+        else if constexpr (R == 23)
+            x = Ops::smallSigma1(w[21]) + p.w16;
+        else if constexpr (R == 24)
+            x = Ops::smallSigma1(w[22]) + p.w17;
+        else if constexpr (R <= 29)
+            x = Ops::smallSigma1(w[R - 2]) + w[R - 7];
+        else if constexpr (R == 30)
+            x = Ops::smallSigma1(w[28]) + w[23] + smallSigma0(640u);
+        else if constexpr (R == 31)
+            x = Ops::smallSigma1(w[29]) + w[24] + p.c31;
+        else if constexpr (R == 32)
+            x = Ops::smallSigma1(w[30]) + w[25] + p.c32;
+        else if constexpr (R == 33)
+            x = Ops::add3(Ops::smallSigma1(w[31]), w[26], Ops::smallSigma0(w[18])) + p.w17;
+        else
+            x = schedule<Ops>(w[R - 2], w[R - 7], w[R - 15], w[R - 16]);
+        w[R] = x;
+        round<Ops, R>(s, x + kK[R]);
+    }
+}
+
+// Rounds 1..60 of the second hash (round 0 is folded into the start state);
+// the last four only advance the e chain, which is all the final word 7
+// needs: it equals IV[7] + e after round 60.
+template <class Ops, int R, class V>
+VELK_SCAN_INLINE void secondHashRound(V* s, V* w) {
+    if constexpr (R < 8) {
+        round<Ops, R>(s, w[R] + kK[R]);
+    } else if constexpr (R < 16) {
+        round<Ops, R>(s, kK[R] + kPad2[R]);
+    } else {
+        V x;
+        if constexpr (R == 16)
+            x = Ops::smallSigma0(w[1]) + w[0];
+        else if constexpr (R == 17)
+            x = Ops::smallSigma0(w[2]) + w[1] + smallSigma1(256u);
+        else if constexpr (R <= 21)
+            x = Ops::add3(Ops::smallSigma1(w[R - 2]), Ops::smallSigma0(w[R - 15]), w[R - 16]);
+        else if constexpr (R == 22)
+            x = Ops::add3(Ops::smallSigma1(w[20]), Ops::smallSigma0(w[7]), w[6]) + 256u;
+        else if constexpr (R == 23)
+            x = Ops::add3(Ops::smallSigma1(w[21]), w[16], w[7]) + smallSigma0(0x80000000u);
+        else if constexpr (R == 24)
+            x = Ops::smallSigma1(w[22]) + w[17] + 0x80000000u;
+        else if constexpr (R <= 29)
+            x = Ops::smallSigma1(w[R - 2]) + w[R - 7];
+        else if constexpr (R == 30)
+            x = Ops::smallSigma1(w[28]) + w[23] + smallSigma0(256u);
+        else if constexpr (R == 31)
+            x = Ops::add3(Ops::smallSigma1(w[29]), w[24], Ops::smallSigma0(w[16])) + 256u;
+        else
+            x = schedule<Ops>(w[R - 2], w[R - 7], w[R - 15], w[R - 16]);
+        w[R] = x;
+        round<Ops, R, (R <= 56)>(s, x + kK[R]);
+    }
+}
+
+template <class Ops, class V, int... R>
+VELK_SCAN_INLINE void firstHashRounds(V* s, V* w, const ScanPrep& p, V w3,
+                                      std::integer_sequence<int, R...>) {
+    (firstHashRound<Ops, R + 4>(s, w, p, w3), ...);
+}
+
+template <class Ops, class V, int... R>
+VELK_SCAN_INLINE void secondHashRounds(V* s, V* w, std::integer_sequence<int, R...>) {
+    (secondHashRound<Ops, R + 1>(s, w), ...);
+}
+
+// Word 7 of the second hash's state, before the byte swap that makes it the
+// top 32 bits of the hash number, for the nonce words w3 (already in the
+// big-endian order SHA-256 reads them).
+template <class Ops, class V>
+VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3) {
+    V s[8];
+    V w[64];
+    // Round 4 sees a in s[4], b in s[5], ..., h in s[3].
+    s[4] = p.s4[0] + w3;
+    s[5] = Ops::set1(p.s4[1]);
+    s[6] = Ops::set1(p.s4[2]);
+    s[7] = Ops::set1(p.s4[3]);
+    s[0] = p.s4[4] + w3;
+    s[1] = Ops::set1(p.s4[5]);
+    s[2] = Ops::set1(p.s4[6]);
+    s[3] = Ops::set1(p.s4[7]);
+    firstHashRounds<Ops>(s, w, p, w3, std::make_integer_sequence<int, 60>{});
+
+    // After 64 rounds the names are back in place: s[i] is register i.
+    // The first digest is the message of the second hash (words 0..7).
+    V h[64];
+    for (int i = 0; i < 8; ++i) h[i] = s[i] + p.mid[i];
+
+    // Round 1 sees a in s[7], b in s[0], ..., h in s[6].
+    s[7] = h[0] + kA1;
+    s[0] = Ops::set1(kIV[0]);
+    s[1] = Ops::set1(kIV[1]);
+    s[2] = Ops::set1(kIV[2]);
+    s[3] = h[0] + kE1;
+    s[4] = Ops::set1(kIV[4]);
+    s[5] = Ops::set1(kIV[5]);
+    s[6] = Ops::set1(kIV[6]);
+    secondHashRounds<Ops>(s, h, std::make_integer_sequence<int, 60>{});
+    // Round 60 wrote its new e into its d, s[(3 - 60) & 7] = s[7].
+    return s[7] + kIV[7];
+}
+
+// Operations on one uint32_t lane (the portable kernel, self-test helpers).
+struct ScalarOps {
+    static VELK_SCAN_INLINE uint32_t set1(uint32_t x) { return x; }
+    static VELK_SCAN_INLINE uint32_t add3(uint32_t a, uint32_t b, uint32_t c) { return a + b + c; }
+    static VELK_SCAN_INLINE uint32_t bigSigma0(uint32_t x) { return sha256::detail::bigSigma0(x); }
+    static VELK_SCAN_INLINE uint32_t bigSigma1(uint32_t x) { return sha256::detail::bigSigma1(x); }
+    static VELK_SCAN_INLINE uint32_t smallSigma0(uint32_t x) {
+        return sha256::detail::smallSigma0(x);
+    }
+    static VELK_SCAN_INLINE uint32_t smallSigma1(uint32_t x) {
+        return sha256::detail::smallSigma1(x);
+    }
+    static VELK_SCAN_INLINE uint32_t choose(uint32_t e, uint32_t f, uint32_t g) {
+        return sha256::detail::choose(e, f, g);
+    }
+    static VELK_SCAN_INLINE uint32_t majority(uint32_t a, uint32_t b, uint32_t c) {
+        return sha256::detail::majority(a, b, c);
+    }
+};
+
+}  // namespace
+}  // namespace chain::sha256::detail
