@@ -96,6 +96,13 @@ std::optional<Job> decodeNotify(const std::vector<std::string>& params) {
     return job;
 }
 
+mpz_class chooseTarget(const std::optional<mpz_class>& shareTarget, uint32_t nbits) {
+    if (shareTarget) return *shareTarget;
+    auto compact = chain::CompactToTarget(nbits);
+    if (compact.err.ok()) return compact.value;
+    return pool::diff1Target();
+}
+
 TargetCheck TargetCheck::from(const mpz_class& target) {
     TargetCheck t;
     static const mpz_class allOnes = (mpz_class(1) << 256) - 1;

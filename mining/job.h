@@ -49,6 +49,11 @@ struct Job {
 // raw JSON texts of the elements; only the first eight are read.
 std::optional<Job> decodeNotify(const std::vector<std::string>& params);
 
+// The target of a job: the connection's share target when it has one, else
+// the job's compact bits expanded, else (bits that do not expand) the
+// difficulty-1 target.
+mpz_class chooseTarget(const std::optional<mpz_class>& shareTarget, uint32_t nbits);
+
 // A hexadecimal text read as an unsigned 32-bit number: empty gives 0, a
 // non-hex character gives 0, growing past 0xFFFFFFFF gives 0xFFFFFFFF,
 // whichever comes first from the left.

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "chain/util.h"
 #include "mining/job.h"
 #include "mining/worker.h"
 #include "support/log.h"
@@ -18,15 +17,7 @@ void handleNotify(const std::shared_ptr<pool::Client>& client,
     if (!decoded) return;
     Job& job = *decoded;
 
-    // A share target from the pool wins; else the job's own bits; bits that
-    // do not expand fall back to difficulty 1.
-    if (std::optional<mpz_class> share = client->shareTarget()) {
-        job.target = std::move(*share);
-    } else if (auto compact = chain::CompactToTarget(job.nbits); compact.err.ok()) {
-        job.target = std::move(compact.value);
-    } else {
-        job.target = pool::diff1Target();
-    }
+    job.target = chooseTarget(client->shareTarget(), job.nbits);
     job.check = TargetCheck::from(job.target);
 
     client->stopWorkers();
