@@ -1,0 +1,267 @@
+// velk-bench: the steady hash rate of each nonce-scan kernel this CPU
+// supports, with one thread and with all threads, as a ratio to a baseline
+// measured in the same run: single-stream SHA-256d on OpenSSL's SHA-256,
+// two compressions per nonce from a midstate (what a plain miner does).
+//
+// Each figure is a timed loop over 8192-nonce batches, as the miner's
+// workers run them, with a limit that almost never passes; the best of
+// --repeat runs is kept, since other load on the machine only ever slows a
+// run down.
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "chain/sha256/scan.h"
+
+namespace {
+
+using chain::sha256::Kernel;
+using chain::sha256::ScanWork;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kBatch = 8192;
+
+struct Options {
+    double seconds = 3.0;
+    int threads = 0;
+    int repeat = 1;
+    bool json = false;
+    std::string kernel;
+};
+
+void usage(FILE* out) {
+    std::fputs(
+        "usage: velk-bench [--seconds S] [--threads N] [--repeat N] [--kernel NAME] [--json]\n"
+        "  --seconds S    length of each timed figure (default 3)\n"
+        "  --threads N    thread count of the all-threads figures (default: all processors)\n"
+        "  --repeat N     measure every figure N times and keep the best (default 1)\n"
+        "  --kernel NAME  measure only this kernel (generic, shani, avx2, avx512, ...)\n"
+        "  --json         one JSON object on standard output instead of the table\n",
+        out);
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--json") {
+            o.json = true;
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            std::exit(0);
+        } else if (a == "--seconds" || a == "--threads" || a == "--repeat" || a == "--kernel") {
+            const char* v = value();
+            if (!v) return false;
+            char* end = nullptr;
+            if (a == "--kernel") {
+                o.kernel = v;
+            } else if (a == "--seconds") {
+                o.seconds = std::strtod(v, &end);
+                if (*end || !(o.seconds > 0 && o.seconds <= 3600)) return false;
+            } else {
+                const long n = std::strtol(v, &end, 10);
+                if (*end || n < 1 || n > 1024) return false;
+                (a == "--threads" ? o.threads : o.repeat) = static_cast<int>(n);
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One thread's share of a figure: hashes run until stop, then the count and
+// the time the thread itself measured.
+struct Tally {
+    uint64_t hashes = 0;
+    double seconds = 0;
+};
+
+template <class Body>
+double measure(int threads, double seconds, Body body) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    std::vector<Tally> tallies(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < threads) {
+            }
+            tallies[t] = body(t, stop);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop.store(true);
+    for (auto& th : pool) th.join();
+    double rate = 0;
+    for (const Tally& tl : tallies) rate += static_cast<double>(tl.hashes) / tl.seconds;
+    return rate;
+}
+
+std::array<uint8_t, 80> benchHeader(int thread) {
+    std::array<uint8_t, 80> h{};
+    for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(i * 37 + thread * 101 + 1);
+    return h;
+}
+
+Tally runKernel(const Kernel& k, int thread, const std::atomic<bool>& stop) {
+    const ScanWork work = chain::sha256::prepareScan(benchHeader(thread));
+    std::vector<uint32_t> found(kBatch);
+    Tally t;
+    uint32_t nonce = 0;
+    size_t sink = 0;
+    const auto start = Clock::now();
+    while (!stop.load(std::memory_order_relaxed)) {
+        sink += k.scan(work, nonce, kBatch, 0, found.data());
+        nonce += kBatch;  // wraps with the batch edge exactly at 2^32
+        t.hashes += kBatch;
+    }
+    t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (sink == ~size_t{0}) std::puts("");  // keeps the results alive
+    return t;
+}
+
+// The baseline: per nonce, one compression of the header's second block
+// from the midstate and one of the padded first digest from the initial
+// state, both by OpenSSL's SHA-256 block function (SHA256_Transform is
+// deprecated in OpenSSL 3 but is exactly that function, with no
+// buffering around it).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Tally runReference(int thread, const std::atomic<bool>& stop) {
+    const auto header = benchHeader(thread);
+    SHA256_CTX mid, fresh;
+    SHA256_Init(&fresh);
+    SHA256_Init(&mid);
+    SHA256_Transform(&mid, header.data());
+    uint8_t block1[64] = {}, block2[64] = {};
+    std::memcpy(block1, header.data() + 64, 16);
+    block1[16] = 0x80;
+    block1[62] = 0x02;  // 640 bits
+    block1[63] = 0x80;
+    block2[32] = 0x80;
+    block2[62] = 0x01;  // 256 bits
+    Tally t;
+    uint32_t nonce = 0;
+    uint32_t sink = 0;
+    const auto start = Clock::now();
+    while (!stop.load(std::memory_order_relaxed)) {
+        for (uint32_t i = 0; i < kBatch; ++i, ++nonce) {
+            std::memcpy(block1 + 12, &nonce, 4);
+            SHA256_CTX c = mid;
+            SHA256_Transform(&c, block1);
+            for (int w = 0; w < 8; ++w) {
+                const uint32_t v = c.h[w];
+                block2[4 * w] = static_cast<uint8_t>(v >> 24);
+                block2[4 * w + 1] = static_cast<uint8_t>(v >> 16);
+                block2[4 * w + 2] = static_cast<uint8_t>(v >> 8);
+                block2[4 * w + 3] = static_cast<uint8_t>(v);
+            }
+            SHA256_CTX d = fresh;
+            SHA256_Transform(&d, block2);
+            sink += (d.h[7] == 0);
+        }
+        t.hashes += kBatch;
+    }
+    t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (sink == 0xFFFFFFFFu) std::puts("");
+    return t;
+}
+#pragma GCC diagnostic pop
+
+template <class Body>
+double best(const Options& o, int threads, Body body) {
+    double r = 0;
+    for (int i = 0; i < o.repeat; ++i) r = std::max(r, measure(threads, o.seconds, body));
+    return r;
+}
+
+struct Row {
+    std::string name;
+    double one = 0, all = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        usage(stderr);
+        return 2;
+    }
+    if (o.threads == 0)
+        o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+    std::vector<Kernel> kernels;
+    for (const Kernel& k : chain::sha256::allKernels()) {
+        if (!o.kernel.empty() && k.name != o.kernel) continue;
+        if (k.supported() && chain::sha256::selfTest(k)) kernels.push_back(k);
+    }
+    if (kernels.empty()) {
+        std::fprintf(stderr, "velk-bench: no usable kernel%s%s\n",
+                     o.kernel.empty() ? "" : " named ", o.kernel.c_str());
+        return 1;
+    }
+    const std::string_view chosen = chain::sha256::activeKernel().name;
+
+    if (!o.json) {
+        std::printf(
+            "velk-bench: %d thread%s, %.1f s per figure, best of %d; default kernel: %.*s\n",
+            o.threads, o.threads == 1 ? "" : "s", o.seconds, o.repeat,
+            static_cast<int>(chosen.size()), chosen.data());
+        std::fflush(stdout);
+    }
+    // A short warm-up so the first figure is not taken at a lower clock.
+    measure(o.threads, 0.3, runReference);
+
+    Row ref{"ref", 0, 0};
+    ref.one = best(o, 1, runReference);
+    ref.all = best(o, o.threads, runReference);
+    std::vector<Row> rows;
+    for (const Kernel& k : kernels) {
+        const auto body = [&k](int t, const std::atomic<bool>& stop) {
+            return runKernel(k, t, stop);
+        };
+        rows.push_back({std::string(k.name), best(o, 1, body), best(o, o.threads, body)});
+    }
+
+    if (o.json) {
+        std::printf("{\"threads\":%d,\"seconds\":%.3f,\"repeat\":%d,\"default\":\"%.*s\",",
+                    o.threads, o.seconds, o.repeat, static_cast<int>(chosen.size()), chosen.data());
+        std::printf("\"ref\":{\"one\":%.0f,\"all\":%.0f},\"kernels\":[", ref.one, ref.all);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Row& r = rows[i];
+            std::printf(
+                "%s{\"name\":\"%s\",\"one\":%.0f,\"all\":%.0f,\"ratio_one\":%.3f,"
+                "\"ratio_all\":%.3f,\"scaling\":%.3f}",
+                i ? "," : "", r.name.c_str(), r.one, r.all, r.one / ref.one, r.all / ref.all,
+                r.all / r.one);
+        }
+        std::printf("]}\n");
+        return 0;
+    }
+    std::printf("\n%-8s %14s %8s %14s %8s %8s\n", "kernel", "1 thread", "x ref", "all threads",
+                "x ref", "scaling");
+    const auto line = [&](const Row& r) {
+        std::printf("%-8s %10.2f M/s %7.2fx %10.2f M/s %7.2fx %7.2fx\n", r.name.c_str(),
+                    r.one / 1e6, r.one / ref.one, r.all / 1e6, r.all / ref.all, r.all / r.one);
+    };
+    line(ref);
+    for (const Row& r : rows) line(r);
+    std::printf(
+        "\nref: single-stream SHA-256d on OpenSSL's SHA-256 block function, two compressions per\n"
+        "nonce from a midstate. M/s: million nonces per second, all threads together.\n");
+    return 0;
+}
