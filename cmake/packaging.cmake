@@ -1,0 +1,72 @@
+# Installation beyond the program itself (man page, service unit, its
+# settings file and start script, documentation), the Debian package built
+# by `cpack -G DEB`, and the test that builds and inspects that package.
+# The program's own install rule lives with its target in cmd/velkcpu.
+
+find_program(VELK_GZIP gzip REQUIRED)
+
+if(TARGET velk-bench)
+  install(TARGETS velk-bench RUNTIME DESTINATION bin)
+endif()
+
+install(CODE "
+  set(VELK_PKG_SOURCE_DIR \"${PROJECT_SOURCE_DIR}/packaging\")
+  set(VELK_PKG_BINARY_DIR \"${PROJECT_BINARY_DIR}/packaging\")
+  set(VELK_DEFAULT_POOL \"${VELK_DEFAULT_POOL}\")
+  set(VELK_GZIP \"${VELK_GZIP}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/packaging-install.cmake\")
+")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/velk-miner)
+
+# The Debian package. cpack installs into a staging tree with prefix /usr,
+# so the settings file lands in /etc/default and the unit in
+# /usr/lib/systemd/system.
+set(VELK_PACKAGE_CONTACT "velk-miner maintainers <maintainers@users.noreply.c-seed-7edb3b12.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_PACKAGE_NAME velk-miner)
+set(CPACK_PACKAGE_VENDOR "velk-miner")
+set(CPACK_PACKAGE_CONTACT "${VELK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CPU miner for SHA-256d proof-of-work chains (Stratum v1)")
+set(CPACK_PACKAGE_DESCRIPTION
+"velk-miner connects to one mining pool over Stratum v1, searches the nonce
+space of the pool's jobs on a configurable number of CPU threads, submits
+every share, logs its hash rate every 15 seconds and reconnects on its own.
+The package includes a hardened systemd service, velk-miner.service, set up
+through /etc/default/velk-miner.")
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+find_program(VELK_DPKG_DEB dpkg-deb)
+if(VELK_DPKG_DEB)
+  set(CPACK_GENERATOR DEB)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends comes from dpkg-shlibdeps: the libraries the binaries really link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+include(CPack)
+
+if(VELK_BUILD_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME packaging.deb
+           COMMAND ${Python3_EXECUTABLE} -m unittest -v test_packaging
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/packaging)
+  set_tests_properties(packaging.deb PROPERTIES
+    TIMEOUT 300
+    LABELS packaging
+    ENVIRONMENT "VELK_MINER=$<TARGET_FILE:velk-miner>;VELK_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELK_BUILD_DIR=${PROJECT_BINARY_DIR};VELK_CPACK=${CMAKE_CPACK_COMMAND};VELK_VERSION=${PROJECT_VERSION};VELK_DEFAULT_POOL=${VELK_DEFAULT_POOL};PYTHONDONTWRITEBYTECODE=1")
+endif()
