@@ -79,7 +79,9 @@ support::Error Client::readUntil(uint64_t id) {
 }
 
 support::Error Client::takeSubscribeResult(const std::string& result) {
-    auto values = support::json::decodeArray(result.empty() ? "null" : result);
+    // An absent result reads like null: fewer than three values.
+    std::string_view raw = result.empty() ? std::string_view("null") : std::string_view(result);
+    auto values = support::json::decodeArray(raw);
     if (values.err || values.value.size() < 3) return support::Error("bad subscribe result");
 
     auto extranonce1 = support::json::decodeString(values.value[1]);

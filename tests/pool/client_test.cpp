@@ -1,0 +1,287 @@
+// The connection over a socketpair: the test plays the pool by writing its
+// whole side of the conversation up front and then ending the stream, runs
+// the client to the end, and checks what the client wrote and logged.
+#include "pool/client.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kSubscribe =
+    "{\"id\":1,\"method\":\"mining.subscribe\",\"params\":[\"velk-miner/1.0.0\"]}\n";
+const char* kAuthorize =
+    "{\"id\":2,\"method\":\"mining.authorize\",\"params\":[\"Rpayout\",\"x\"]}\n";
+const char* kGoodSubscribe = "{\"id\":1,\"result\":[[],\"0a0B\",4],\"error\":null}\n";
+const char* kGoodAuthorize = "{\"id\":2,\"result\":true,\"error\":null}\n";
+
+struct Conversation {
+    std::shared_ptr<pool::Client> client;
+    int pool = -1;  // the test's end
+
+    // Everything the pool says, then the end of its stream.
+    explicit Conversation(const std::string& poolSays) {
+        int sv[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        pool = sv[1];
+        client = std::make_shared<pool::Client>(support::Socket(sv[0]), "Rpayout", 3);
+        EXPECT_EQ(::write(pool, poolSays.data(), poolSays.size()),
+                  static_cast<ssize_t>(poolSays.size()));
+        ::shutdown(pool, SHUT_WR);
+    }
+    ~Conversation() { ::close(pool); }
+
+    // What the client wrote, up to its end of the stream (bounded wait).
+    std::string clientSaid() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            pollfd p{pool, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) break;
+            ssize_t n = ::read(pool, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+};
+
+std::vector<std::string> messages(const std::string& log) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t nl = log.find('\n', pos);
+        if (nl == std::string::npos) nl = log.size();
+        std::string line = log.substr(pos, nl - pos);
+        out.push_back(line.size() >= 20 ? line.substr(20) : line);
+        pos = nl + 1;
+    }
+    return out;
+}
+
+TEST(Handshake, SendsExactRequestsAndRecordsExtranonce) {
+    Conversation c(std::string(kGoodSubscribe) + "{\"id\":2,\"result\":false,\"error\":null}\n");
+    testing::internal::CaptureStderr();
+    support::Error err = c.client->handshake();
+    auto log = messages(testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(err) << err.message();
+    c.client->conn.shutdown();
+    EXPECT_EQ(c.clientSaid(), std::string(kSubscribe) + kAuthorize);
+    ASSERT_TRUE(c.client->xn1.has_value());
+    EXPECT_EQ(*c.client->xn1, (std::vector<uint8_t>{0x0a, 0x0b}));
+    EXPECT_EQ(c.client->xn2size, 4);
+    EXPECT_EQ(log, std::vector<std::string>{"authorized as Rpayout (extranonce1=0a0b)"});
+}
+
+TEST(Handshake, OutcomesOfTheSubscribeReply) {
+    struct Case {
+        std::string reply;  // the pool's lines before the authorize reply
+        std::string error;  // empty: the handshake succeeds
+        std::vector<uint8_t> xn1 = {};
+        int64_t xn2size = 0;
+    };
+    const std::vector<Case> cases = {
+        {"{\"id\":1,\"result\":[null,\"\",8,\"more\"],\"error\":null}\n", "", {}, 8},
+        {"{\"id\":1,\"result\":[[],null,null]}\n", "", {}, 0},
+        {"{\"id\":1,\"result\":[[],\"FF\",32]}\n", "", {0xff}, 32},
+        {"{\"id\":1,\"result\":[[],\"00\",0]}\n", "", {0x00}, 0},
+        {"{\"id\":1,\"result\":null,\"error\":null}\n", "subscribe: bad subscribe result"},
+        {"{\"id\":1,\"error\":null}\n", "subscribe: bad subscribe result"},
+        {"{\"id\":1,\"result\":[[],\"0a\"]}\n", "subscribe: bad subscribe result"},
+        {"{\"id\":1,\"result\":{\"a\":1}}\n", "subscribe: bad subscribe result"},
+        {"{\"id\":1,\"result\":[[],5,4]}\n",
+         "subscribe: extranonce1: json: cannot decode number into string"},
+        {"{\"id\":1,\"result\":[[],\"0a\",4.0]}\n",
+         "subscribe: extranonce2 size: json: cannot decode number 4.0 into integer"},
+        {"{\"id\":1,\"result\":[[],\"0a\",\"4\"]}\n",
+         "subscribe: extranonce2 size: json: cannot decode string into integer"},
+        {"{\"id\":1,\"result\":[[],\"0a\",33]}\n",
+         "subscribe: extranonce2 size: 33 out of range 0..32"},
+        {"{\"id\":1,\"result\":[[],\"0a\",-1]}\n",
+         "subscribe: extranonce2 size: -1 out of range 0..32"},
+        {"{\"id\":1,\"result\":[[],\"abc\",4]}\n",
+         "subscribe: extranonce1 hex: odd length hex string (3 digits)"},
+        {"{\"id\":1,\"result\":[[],\"0g\",4]}\n",
+         "subscribe: extranonce1 hex: invalid hex byte 0x67 at offset 1"},
+        {"{\"id\":1,\"result\":[[],\"0a\",4],\"error\":[20,\"busy\", null]}\n",
+         "subscribe: rpc error: [20,\"busy\", null]"},
+        // An error on any line ends the wait, whatever its id.
+        {"{\"id\":9,\"method\":\"x\",\"error\":\"\"}\n", "subscribe: rpc error: \"\""},
+        {"{\"id\":1,\"result\":[[],\"0a\",4],\"error\":false}\n", "subscribe: rpc error: false"},
+        // Ids match only as the exact digits; nothing else comes, so the stream ends.
+        {"{\"id\":\"1\",\"result\":[[],\"0a\",4]}\n{\"id\":1.0,\"result\":[[],\"0a\",4]}\n"
+         "{\"id\":1e0,\"result\":[[],\"0a\",4]}\n{\"id\":01,\"result\":[[],\"0a\",4]}\n",
+         "subscribe: EOF"},
+        {"", "subscribe: EOF"},
+        // The authorize wait ends on an unrelated error line too.
+        {std::string(kGoodSubscribe) +
+             "{\"id\":null,\"method\":\"mining.notify\",\"params\":[],\"error\":{\"code\":1}}\n",
+         "authorize: rpc error: {\"code\":1}"},
+    };
+    for (const auto& k : cases) {
+        bool subscribeOnly = k.error.rfind("subscribe", 0) == 0;
+        Conversation c(subscribeOnly ? k.reply : k.reply + kGoodAuthorize);
+        testing::internal::CaptureStderr();
+        support::Error err = c.client->handshake();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.message(), k.error) << k.reply;
+        if (k.error.empty()) {
+            ASSERT_TRUE(c.client->xn1.has_value()) << k.reply;
+            EXPECT_EQ(*c.client->xn1, k.xn1) << k.reply;
+            EXPECT_EQ(c.client->xn2size, k.xn2size) << k.reply;
+        }
+    }
+}
+
+TEST(Handshake, SkipsOtherLinesAndTakesDifficultySilently) {
+    int notified = 0;
+    Conversation c(
+        "\n \r\n garbage\n{\"id\":1}{\"id\":1}\n[1]\n"
+        "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[2]}\n"
+        "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"a\",\"b\"]}\n" +
+        std::string(kGoodSubscribe) +
+        "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"c\"]}\n"
+        "{\"id\":3,\"result\":true}\n" +
+        kGoodAuthorize);
+    testing::internal::CaptureStderr();
+    support::Error err = c.client->serve([&](const auto&, const auto&) { ++notified; });
+    auto log = messages(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(err.message(), "EOF");
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(log, std::vector<std::string>{"authorized as Rpayout (extranonce1=0a0b)"});
+    auto target = c.client->shareTarget();
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(*target, pool::diff1Target() / 2);
+}
+
+TEST(Handshake, ReadErrorComesBackUnchanged) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto client = std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
+    client->conn.setDeadline(std::chrono::steady_clock::now() + 20ms);
+    EXPECT_EQ(client->readUntil(1).message(), "read: i/o timeout");
+    ::close(sv[1]);
+}
+
+TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
+    std::vector<std::vector<std::string>> notifies;
+    std::shared_ptr<pool::Client> seen;
+    Conversation c(std::string(kGoodSubscribe) + kGoodAuthorize +
+                   "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[2]}\n"
+                   "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[null]}\n"
+                   "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[\"4\"]}\n"
+                   "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[]}\n"
+                   "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[1e400]}\n"
+                   "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[0.1]}\r\n"
+                   "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"j1\", [1,2] ,false]}\n"
+                   "{\"method\":\"mining.notify\",\"params\":[],\"error\":\"ignored\"}\n"
+                   "{\"id\":7,\"method\":\"client.get_version\",\"params\":[]}\n"
+                   "{\"id\":101,\"result\":true,\"error\":null}\n"
+                   "{\"id\":102,\"result\":null,\"error\":[23,\"low\",null]}\n"
+                   "{\"id\":103,\"error\":false}\n"
+                   "{\"id\":104,\"error\":\"\"}\n"
+                   "{\"id\":105,\"method\":\"\",\"error\":\"empty method\"}\n"
+                   "{\"method\":\"x\",\"error\":\"has method\"}\n"
+                   "not json\n{\"id\":1}{}\n\n"
+                   "{\"error\":\"unfinished last line\"}");
+    auto stop = std::make_shared<pool::StopSignal>();
+    {
+        std::lock_guard lock(c.client->stopMu);
+        c.client->stop = stop;
+    }
+    testing::internal::CaptureStderr();
+    support::Error err = c.client->serve(
+        [&](const std::shared_ptr<pool::Client>& client, const std::vector<std::string>& params) {
+            seen = client;
+            notifies.push_back(params);
+        });
+    auto log = messages(testing::internal::GetCapturedStderr());
+
+    EXPECT_EQ(err.message(), "EOF");
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "authorized as Rpayout (extranonce1=0a0b)",
+                       "share difficulty 2.00000000",
+                       "share difficulty 0.00000000",
+                       "share difficulty 0.10000000",
+                       "submit rejected: [23,\"low\",null]",
+                       "submit rejected: false",
+                       "submit rejected: \"\"",
+                       "submit rejected: \"empty method\"",
+                   }));
+    EXPECT_EQ(notifies, (std::vector<std::vector<std::string>>{{"\"j1\"", "[1,2]", "false"}, {}}));
+    EXPECT_EQ(seen, c.client);
+    // 0.1 came last; null, "4", [] and 1e400 changed nothing.
+    auto target = c.client->shareTarget();
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(*target, (pool::diff1Target() << 55) / mpz_class("3602879701896397"));
+    // Teardown: the current workers are told to stop, the connection is shut.
+    EXPECT_TRUE(stop->isClosed());
+    EXPECT_EQ(c.client->stop, nullptr);
+    EXPECT_EQ(c.clientSaid(), std::string(kSubscribe) + kAuthorize);
+    // A late write fails quietly on the dead socket.
+    c.client->send(pool::Request{101, "mining.submit", {"late"}});
+    seen.reset();
+}
+
+TEST(ReadingLoop, HandshakeFailureShutsTheConnection) {
+    Conversation c("{\"id\":1,\"result\":null}\n");
+    auto stop = std::make_shared<pool::StopSignal>();
+    c.client->stop = stop;
+    testing::internal::CaptureStderr();
+    support::Error err = c.client->serve(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(err.message(), "subscribe: bad subscribe result");
+    EXPECT_TRUE(stop->isClosed());
+    EXPECT_EQ(c.clientSaid(), kSubscribe);  // then the end of the stream
+}
+
+TEST(Send, LinesFromManyThreadsStayWhole) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto client = std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
+    std::string received;
+    std::thread reader([&] {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(sv[1], buf, sizeof buf);
+            if (n <= 0) return;
+            received.append(buf, static_cast<size_t>(n));
+        }
+    });
+    const std::string big(100000, 'a');
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                client->send(pool::Request{static_cast<uint64_t>(t), "m", {big}});
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    client->conn.shutdown();
+    reader.join();
+    const std::string lineTail = "\"m\",\"params\":[\"" + big + "\"]}\n";
+    size_t pos = 0;
+    int lines = 0;
+    while (pos < received.size()) {
+        ASSERT_EQ(received.compare(pos, 6, "{\"id\":"), 0);
+        size_t tail = received.find(",\"method\":", pos);
+        ASSERT_NE(tail, std::string::npos);
+        ASSERT_EQ(received.compare(tail + 10, lineTail.size(), lineTail), 0);
+        pos = tail + 10 + lineTail.size();
+        ++lines;
+    }
+    EXPECT_EQ(lines, 80);
+    ::close(sv[1]);
+}
+
+}  // namespace

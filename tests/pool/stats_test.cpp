@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "pool/client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HumanRate, ScalesByThousandsUpToTera) {
+    struct Case {
+        double rate;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0.00 H/s"},        {999.999, "1000.00 H/s"},
+        {1000, "1.00 kH/s"},    {999999.999, "1000.00 kH/s"},
+        {1234567, "1.23 MH/s"}, {4.5e9, "4.50 GH/s"},
+        {1e12, "1.00 TH/s"},    {2.5e15, "2500.00 TH/s"},
+        {0.125, "0.12 H/s"},  // nearest, ties to even on the exact binary value
+        {0.375, "0.38 H/s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pool::humanRate(c.rate), c.text) << c.rate;
+    }
+}
+
+std::shared_ptr<pool::Client> newClient() {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::close(sv[1]);
+    return std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
+}
+
+// Strips the logger's "YYYY/MM/DD HH:MM:SS " prefix from each line.
+std::vector<std::string> messages(const std::string& log) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t nl = log.find('\n', pos);
+        if (nl == std::string::npos) nl = log.size();
+        std::string line = log.substr(pos, nl - pos);
+        out.push_back(line.size() >= 20 ? line.substr(20) : line);
+        pos = nl + 1;
+    }
+    return out;
+}
+
+TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
+    auto client = newClient();
+    client->shares = 3;
+    {
+        std::lock_guard lock(client->stopMu);
+        client->lastJob = "job-7";
+    }
+    auto done = std::make_shared<pool::DoneSignal>();
+    testing::internal::CaptureStderr();
+    std::thread reporter([&] { client->statsLoop(done, 20ms); });
+    client->hashes += 1'000'000'000;
+    std::this_thread::sleep_for(300ms);  // many periods, so at least one report
+    done->close();
+    reporter.join();  // returns once done is closed
+    auto lines = messages(testing::internal::GetCapturedStderr());
+    ASSERT_FALSE(lines.empty());
+    const std::regex line(R"(hashrate \d+\.\d\d (H|kH|MH|GH|TH)/s \| shares 3 \| job job-7)");
+    for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
+}
+
+TEST(StatsLoop, FirstReportWithNothingDoneShowsZeroAndEmptyJob) {
+    auto client = newClient();
+    auto done = std::make_shared<pool::DoneSignal>();
+    testing::internal::CaptureStderr();
+    std::thread reporter([&] { client->statsLoop(done, 20ms); });
+    std::this_thread::sleep_for(300ms);
+    done->close();
+    reporter.join();
+    auto lines = messages(testing::internal::GetCapturedStderr());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "hashrate 0.00 H/s | shares 0 | job ");
+}
+
+TEST(StatsLoop, ClosedDoneEndsWithoutReport) {
+    auto client = newClient();
+    auto done = std::make_shared<pool::DoneSignal>();
+    done->close();
+    testing::internal::CaptureStderr();
+    client->statsLoop(done, 1h);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
