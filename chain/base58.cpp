@@ -21,14 +21,15 @@ support::Result<std::vector<uint8_t>> Base58Decode(std::string_view text) {
     // the text comes from the command line and may be long.
     std::string digits;
     digits.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();) {
+    // Every valid character is a single ASCII byte, so the first byte that
+    // is not in the alphabet starts the first bad character.
+    for (size_t pos = 0; pos < text.size(); ++pos) {
         const size_t value = kAlphabet.find(text[pos]);
         if (value == std::string_view::npos) {
             const DecodedChar bad = decodeUtf8(text, pos);
             return {{}, support::Error("invalid base58 character " + quoteChar(bad.value))};
         }
         digits += kGmpDigits[value];
-        ++pos;
     }
 
     size_t leadingZeros = 0;

@@ -87,49 +87,32 @@ bool isPrintable(char32_t c) {
 }
 
 std::string quoteChar(char32_t c) {
+    struct Escape {
+        char32_t c;
+        const char* text;
+    };
+    static constexpr Escape kNamedEscapes[] = {
+        {U'\'', "\\'"}, {U'\\', "\\\\"}, {U'\a', "\\a"}, {U'\b', "\\b"}, {U'\f', "\\f"},
+        {U'\n', "\\n"}, {U'\r', "\\r"},  {U'\t', "\\t"}, {U'\v', "\\v"},
+    };
+
     std::string out = "'";
     const auto cp = static_cast<uint32_t>(c);
-    switch (cp) {
-        case '\'':
-            out += "\\'";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\a':
-            out += "\\a";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\v':
-            out += "\\v";
-            break;
-        default:
-            if (cp <= 0x10FFFF && isPrintable(c)) {
-                appendUtf8(out, c);
-            } else if (cp < 0x80) {
-                out += "\\x";
-                appendHex(out, cp, 2);
-            } else if (cp < 0x10000) {
-                out += "\\u";
-                appendHex(out, cp, 4);
-            } else {
-                out += "\\U";
-                appendHex(out, cp, 8);
-            }
+    const auto* named = std::find_if(std::begin(kNamedEscapes), std::end(kNamedEscapes),
+                                     [c](const Escape& e) { return e.c == c; });
+    if (named != std::end(kNamedEscapes)) {
+        out += named->text;
+    } else if (cp <= 0x10FFFF && isPrintable(c)) {
+        appendUtf8(out, c);
+    } else if (cp < 0x80) {
+        out += "\\x";
+        appendHex(out, cp, 2);
+    } else if (cp < 0x10000) {
+        out += "\\u";
+        appendHex(out, cp, 4);
+    } else {
+        out += "\\U";
+        appendHex(out, cp, 8);
     }
     out += '\'';
     return out;
