@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/cmd/case_name.h"
+
 namespace {
 
 using cli::Options;
@@ -24,6 +26,9 @@ struct ParseCase {
     std::vector<std::string> args;
     Options want;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << testnames::encode(c.args);
+}
 
 class ParseAccepts : public testing::TestWithParam<ParseCase> {};
 
@@ -70,6 +75,9 @@ struct FailCase {
     std::vector<std::string> args;
     std::string message;
 };
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << testnames::encode(c.args);
+}
 
 class ParseRejects : public testing::TestWithParam<FailCase> {};
 
@@ -111,6 +119,9 @@ struct IntCase {
     std::string text;
     int64_t value;
 };
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << testnames::encode(c.text);
+}
 
 class ParseInt64Accepts : public testing::TestWithParam<IntCase> {};
 
@@ -136,6 +147,9 @@ struct IntError {
     std::string text;
     std::string message;
 };
+void PrintTo(const IntError& c, std::ostream* os) {
+    *os << testnames::encode(c.text);
+}
 
 class ParseInt64Rejects : public testing::TestWithParam<IntError> {};
 

@@ -4,12 +4,17 @@
 
 #include <string>
 
+#include "tests/cmd/case_name.h"
+
 namespace {
 
 struct QuoteCase {
     std::string text;
     std::string want;
 };
+void PrintTo(const QuoteCase& c, std::ostream* os) {
+    *os << testnames::encode(c.text);
+}
 
 class Quote : public testing::TestWithParam<QuoteCase> {};
 

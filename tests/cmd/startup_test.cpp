@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/cmd/case_name.h"
+
 namespace {
 
 struct PoolCase {
     std::string text;
     std::string want;
 };
+void PrintTo(const PoolCase& c, std::ostream* os) {
+    *os << testnames::encode(c.text);
+}
 
 class NormalizePool : public testing::TestWithParam<PoolCase> {};
 

@@ -37,14 +37,29 @@ def payout_address(payload: bytes = bytes(range(1, 21)), version: int = 0x52,
     return "R" + base58(body + bytes(check))
 
 
+def default_pool() -> str:
+    """The build's default pool (the VELK_DEFAULT_POOL cache entry beside the
+    binary), so a packager's own default does not fail the tests."""
+    try:
+        with open(os.path.join(os.path.dirname(MINER), "CMakeCache.txt")) as cache:
+            for entry in cache:
+                if entry.startswith("VELK_DEFAULT_POOL:"):
+                    return entry.split("=", 1)[1].rstrip("\n")
+    except OSError:
+        pass
+    return "localhost:3333"
+
+
 def usage(cpus: int) -> str:
+    pool = default_pool()
+    pool_line = f" (default \"{pool}\")" if pool else ""
     return (
         "VelkMiner 1.0.0 \u2014 CPU SHA-256d\n"
         "\n"
         "Usage: velk-miner -o stratum+tcp://HOST:PORT -u R... [-t THREADS]\n"
         "\n"
         "  -o string\n"
-        "    \tpool URL or host:port (default \"localhost:3333\")\n"
+        f"    \tpool URL or host:port{pool_line}\n"
         "  -p string\n"
         "    \tpassword (ignored by Velk solo pool) (default \"x\")\n"
         "  -t int\n"
