@@ -1,9 +1,65 @@
+// The AVX2 nonce-scan kernel: eight nonces at a time, one per 32-bit lane
+// of a 256-bit register, on the shared round code of scan_core.h.
 #include "chain/sha256/scan_core.h"
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+
 namespace chain::sha256::detail {
+namespace {
+
+typedef uint32_t V8 __attribute__((vector_size(32)));
+
+struct Avx2Ops {
+    using V = V8;
+    static constexpr uint32_t kLanes = 8;
+
+    static VELK_SCAN_INLINE V set1(uint32_t x) { return V{} + x; }
+    static VELK_SCAN_INLINE V laneIndex() { return V{0, 1, 2, 3, 4, 5, 6, 7}; }
+    template <int N>
+    static VELK_SCAN_INLINE V rotr(V x) {
+        return (x >> N) | (x << (32 - N));
+    }
+    static VELK_SCAN_INLINE V add3(V a, V b, V c) { return a + b + c; }
+    static VELK_SCAN_INLINE V bigSigma0(V x) { return rotr<2>(x) ^ rotr<13>(x) ^ rotr<22>(x); }
+    static VELK_SCAN_INLINE V bigSigma1(V x) { return rotr<6>(x) ^ rotr<11>(x) ^ rotr<25>(x); }
+    static VELK_SCAN_INLINE V smallSigma0(V x) { return rotr<7>(x) ^ rotr<18>(x) ^ (x >> 3); }
+    static VELK_SCAN_INLINE V smallSigma1(V x) { return rotr<17>(x) ^ rotr<19>(x) ^ (x >> 10); }
+    static VELK_SCAN_INLINE V choose(V e, V f, V g) { return g ^ (e & (f ^ g)); }
+    static VELK_SCAN_INLINE V majority(V a, V b, V c) { return (a & b) | (c & (a | b)); }
+    static VELK_SCAN_INLINE V bswap(V x) {
+        const __m256i order =
+            _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                             5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        return (V)_mm256_shuffle_epi8((__m256i)x, order);
+    }
+    // Lanes with x <= limit (unsigned), as bits 0..7.
+    static VELK_SCAN_INLINE uint64_t atMost(V x, uint32_t limit) {
+        const __m256i lim = _mm256_set1_epi32(static_cast<int>(limit));
+        const __m256i le = _mm256_cmpeq_epi32(_mm256_max_epu32((__m256i)x, lim), lim);
+        return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(le)));
+    }
+};
+
+size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                uint32_t* found) {
+    return scanLanes<Avx2Ops>(work, first, count, hiLimit, found);
+}
+
+}  // namespace
 
 ScanFn avx2ScanFn() {
-    return nullptr;
+    return scanAvx2;
 }
 
 }  // namespace chain::sha256::detail
+
+#else
+
+namespace chain::sha256::detail {
+ScanFn avx2ScanFn() {
+    return nullptr;
+}
+}  // namespace chain::sha256::detail
+
+#endif

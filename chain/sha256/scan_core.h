@@ -251,6 +251,34 @@ VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3) {
     return s[7] + kIV[7];
 }
 
+// The scan loop of a vector kernel: Ops::kLanes nonces per step, lanes
+// past the end of the run masked off (their nonces may wrap past
+// 0xFFFFFFFF; they are hashed and dropped). Ops supplies lane constants,
+// the byte swap and the unsigned "at most" comparison as a bit mask.
+template <class Ops>
+VELK_SCAN_INLINE size_t scanLanes(const ScanWork& work, uint32_t first, uint32_t count,
+                                  uint32_t hiLimit, uint32_t* found) {
+    using V = typename Ops::V;
+    constexpr uint32_t kLanes = Ops::kLanes;
+    const ScanPrep p = makePrep(work);
+    const V laneOffsets = Ops::laneIndex();
+    const uint64_t end = uint64_t{first} + count;
+    size_t n = 0;
+    for (uint64_t base = first; base < end; base += kLanes) {
+        const V nonces = laneOffsets + static_cast<uint32_t>(base);
+        const V word7 = finalWord7<Ops>(p, Ops::bswap(nonces));
+        uint64_t mask = Ops::atMost(Ops::bswap(word7), hiLimit);
+        if (mask == 0) [[likely]]
+            continue;
+        if (end - base < kLanes) mask &= (uint64_t{1} << (end - base)) - 1;
+        while (mask) {
+            found[n++] = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(mask));
+            mask &= mask - 1;
+        }
+    }
+    return n;
+}
+
 // Operations on one uint32_t lane (the portable kernel, self-test helpers).
 struct ScalarOps {
     static VELK_SCAN_INLINE uint32_t set1(uint32_t x) { return x; }

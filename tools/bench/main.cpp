@@ -1,7 +1,8 @@
 // velk-bench: the steady hash rate of each nonce-scan kernel this CPU
 // supports, with one thread and with all threads, as a ratio to a baseline
-// measured in the same run: single-stream SHA-256d on OpenSSL's SHA-256,
-// two compressions per nonce from a midstate (what a plain miner does).
+// measured in the same run: single-stream SHA-256 on OpenSSL at two
+// compressions per nonce (what a plain miner hashing from a midstate does
+// at best).
 //
 // Each figure is a timed loop over 8192-nonce batches, as the miner's
 // workers run them, with a limit that almost never passes; the best of
@@ -133,20 +134,40 @@ Tally runKernel(const Kernel& k, int thread, const std::atomic<bool>& stop) {
     return t;
 }
 
-// The baseline: per nonce, one compression of the header's second block
-// from the midstate and one of the padded first digest from the initial
-// state, both by OpenSSL's SHA-256 block function (SHA256_Transform is
-// deprecated in OpenSSL 3 but is exactly that function, with no
-// buffering around it).
+// The baseline, ref: OpenSSL's SHA-256 as fast as it runs on one stream,
+// i.e. over a long message, counted as two compressions per nonce. That is
+// the best any one-hash-at-a-time miner on OpenSSL could reach.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-Tally runReference(int thread, const std::atomic<bool>& stop) {
+Tally runReference(int, const std::atomic<bool>& stop) {
+    static const std::vector<uint8_t> message(64 * 1024, 0x5a);
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    Tally t;
+    const auto start = Clock::now();
+    while (!stop.load(std::memory_order_relaxed)) {
+        SHA256_Update(&ctx, message.data(), message.size());
+        t.hashes += message.size() / 128;
+    }
+    t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    uint8_t digest[32];
+    SHA256_Final(digest, &ctx);
+    return t;
+}
+
+// A plain sha256d miner loop on OpenSSL, for comparison: per nonce, one
+// compression of the header's second block from the midstate and one of
+// the padded first digest from the initial state, by OpenSSL's SHA-256
+// block function (SHA256_Transform, deprecated in OpenSSL 3 but exactly
+// that function with no buffering around it). It pays for the hand-over of
+// the digest through memory, so it is slower than ref.
+Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
     const auto header = benchHeader(thread);
     SHA256_CTX mid, fresh;
     SHA256_Init(&fresh);
     SHA256_Init(&mid);
     SHA256_Transform(&mid, header.data());
-    uint8_t block1[64] = {}, block2[64] = {};
+    alignas(16) uint8_t block1[64] = {}, block2[64] = {};
     std::memcpy(block1, header.data() + 64, 16);
     block1[16] = 0x80;
     block1[62] = 0x02;  // 640 bits
@@ -163,11 +184,8 @@ Tally runReference(int thread, const std::atomic<bool>& stop) {
             SHA256_CTX c = mid;
             SHA256_Transform(&c, block1);
             for (int w = 0; w < 8; ++w) {
-                const uint32_t v = c.h[w];
-                block2[4 * w] = static_cast<uint8_t>(v >> 24);
-                block2[4 * w + 1] = static_cast<uint8_t>(v >> 16);
-                block2[4 * w + 2] = static_cast<uint8_t>(v >> 8);
-                block2[4 * w + 3] = static_cast<uint8_t>(v);
+                const uint32_t v = __builtin_bswap32(c.h[w]);
+                std::memcpy(block2 + 4 * w, &v, 4);
             }
             SHA256_CTX d = fresh;
             SHA256_Transform(&d, block2);
@@ -229,6 +247,7 @@ int main(int argc, char** argv) {
     Row ref{"ref", 0, 0};
     ref.one = best(o, 1, runReference);
     ref.all = best(o, o.threads, runReference);
+    Row loop{"openssl", best(o, 1, runReferenceLoop), best(o, o.threads, runReferenceLoop)};
     std::vector<Row> rows;
     for (const Kernel& k : kernels) {
         const auto body = [&k](int t, const std::atomic<bool>& stop) {
@@ -240,7 +259,9 @@ int main(int argc, char** argv) {
     if (o.json) {
         std::printf("{\"threads\":%d,\"seconds\":%.3f,\"repeat\":%d,\"default\":\"%.*s\",",
                     o.threads, o.seconds, o.repeat, static_cast<int>(chosen.size()), chosen.data());
-        std::printf("\"ref\":{\"one\":%.0f,\"all\":%.0f},\"kernels\":[", ref.one, ref.all);
+        std::printf("\"ref\":{\"one\":%.0f,\"all\":%.0f},", ref.one, ref.all);
+        std::printf("\"openssl_loop\":{\"one\":%.0f,\"all\":%.0f},\"kernels\":[", loop.one,
+                    loop.all);
         for (size_t i = 0; i < rows.size(); ++i) {
             const Row& r = rows[i];
             std::printf(
@@ -259,9 +280,11 @@ int main(int argc, char** argv) {
                     r.one / 1e6, r.one / ref.one, r.all / 1e6, r.all / ref.all, r.all / r.one);
     };
     line(ref);
+    line(loop);
     for (const Row& r : rows) line(r);
     std::printf(
-        "\nref: single-stream SHA-256d on OpenSSL's SHA-256 block function, two compressions per\n"
-        "nonce from a midstate. M/s: million nonces per second, all threads together.\n");
+        "\nref: OpenSSL's SHA-256 on one stream (a long message), at two compressions per nonce.\n"
+        "openssl: a plain sha256d loop on OpenSSL's block function, two compressions per nonce\n"
+        "from a midstate. M/s: million nonces per second, all threads together.\n");
     return 0;
 }
