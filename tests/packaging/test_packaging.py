@@ -265,6 +265,7 @@ class ManPageTest(unittest.TestCase):
         tags = {re.match(r"-(\w+)", t).group(1): t for t in self.tags("OPTIONS") if t.startswith("-")}
         for name, (kind, help_text, default) in listing.items():
             with self.subTest(option=name):
+                self.assertIn(name, tags)
                 text = self.paragraph("OPTIONS", tags[name])
                 self.assertIn(help_text.lower(), text.lower())
                 if kind == "string" and default is not None:
