@@ -155,9 +155,12 @@ class PackageTest(unittest.TestCase):
             self.assertRegex(path, r"^(usr|etc)(/|$)")
             self.assertFalse(path.startswith("usr/local"), path)
 
-    def test_program_is_stripped(self):
+    def test_packaged_program_is_stripped_and_runs(self):
         sections = run(["readelf", "-S", str(pkg["root"] / PROGRAM)]).stdout
         self.assertNotIn(".symtab", sections)
+        r = run([str(pkg["root"] / PROGRAM), "-h"], timeout=10)
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stderr.startswith(f"VelkMiner {VERSION} "), r.stderr)
 
     def test_settings_file_is_a_conffile(self):
         conffiles = (pkg["control"] / "conffiles").read_text().split()
