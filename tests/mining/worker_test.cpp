@@ -1,0 +1,273 @@
+// The worker and the job intake against a Client on one end of a
+// socketpair: what reaches the pool, the counters, and when workers leave.
+// Shares are checked here with OpenSSL, apart from the miner's own hashing.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mining/job.h"
+#include "mining/notify.h"
+#include "mining/worker.h"
+#include "pool/client.h"
+#include "support/hex.h"
+
+namespace mining {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kAddr = "RTestAddressTestAddressTestAddress1";
+
+struct Pair {
+    std::shared_ptr<pool::Client> client;
+    int peer = -1;  // the pool's end
+    std::string pending;
+
+    Pair(int64_t threads, int64_t xn2size) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        client = std::make_shared<pool::Client>(support::Socket(fds[0]), kAddr, threads);
+        client->xn1 = support::hexDecode("aabbccdd").value;
+        client->xn2size = xn2size;
+        peer = fds[1];
+    }
+    ~Pair() {
+        client->conn.shutdown();
+        ::close(peer);
+    }
+
+    // The next line from the miner, or "" after the timeout.
+    std::string readLine(std::chrono::milliseconds timeout = 10s) {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto nl = pending.find('\n'); nl != std::string::npos) {
+                std::string line = pending.substr(0, nl + 1);
+                pending.erase(0, nl + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd p{peer, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+            char buf[4096];
+            ssize_t n = ::read(peer, buf, sizeof buf);
+            if (n <= 0) return "";
+            pending.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // Waits (bounded) until only this test holds the client: every worker left.
+    bool workersGone(std::chrono::milliseconds timeout = 20s) {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        while (client.use_count() > 1) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+};
+
+std::vector<uint8_t> sha256d(const std::vector<uint8_t>& data) {
+    uint8_t a[32], b[32];
+    SHA256(data.data(), data.size(), a);
+    SHA256(a, 32, b);
+    return std::vector<uint8_t>(b, b + 32);
+}
+
+void putLE(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The header hash of a submitted share, worked out from the job's fields.
+mpz_class shareHashValue(const Job& job, const std::vector<uint8_t>& xn1,
+                         const std::vector<uint8_t>& xn2, uint32_t nonce) {
+    std::vector<uint8_t> cb = job.coinb1;
+    cb.insert(cb.end(), xn1.begin(), xn1.end());
+    cb.insert(cb.end(), xn2.begin(), xn2.end());
+    cb.insert(cb.end(), job.coinb2.begin(), job.coinb2.end());
+    std::vector<uint8_t> root = sha256d(cb);
+    for (const auto& b : job.branches) {
+        root.insert(root.end(), b.begin(), b.end());
+        root = sha256d(root);
+    }
+    std::vector<uint8_t> header;
+    putLE(header, job.version);
+    header.insert(header.end(), job.prevHash.begin(), job.prevHash.end());
+    header.insert(header.end(), root.begin(), root.end());
+    putLE(header, job.ntime);
+    putLE(header, job.nbits);
+    putLE(header, nonce);
+    std::vector<uint8_t> h = sha256d(header);
+    mpz_class v;
+    mpz_import(v.get_mpz_t(), 32, -1, 1, 0, 0, h.data());
+    return v;
+}
+
+std::shared_ptr<Job> makeJob(const mpz_class& target, uint64_t seq = 1) {
+    auto job = std::make_shared<Job>();
+    job->seq = seq;
+    job->stopSignal = std::make_shared<pool::StopSignal>();
+    job->jobID = "j<&>1";  // the request encoder escapes these
+    for (size_t i = 0; i < 32; ++i) job->prevHash[i] = static_cast<uint8_t>(i * 3);
+    job->coinb1 = support::hexDecode("01000000010000").value;
+    job->coinb2 = support::hexDecode("ffffffff0100").value;
+    chain::Hash branch{};
+    branch.fill(0x5a);
+    job->branches = {branch, chain::Hash{}};
+    job->version = 0x20000000;
+    job->nbits = 0x1d00ffff;
+    job->ntime = 0x1a2b;  // submitted as 00001a2b
+    job->target = target;
+    job->check = TargetCheck::from(target);
+    return job;
+}
+
+TEST(Mine, EverySubmittedShareMeetsTheTarget) {
+    Pair pair(2, 4);
+    const mpz_class target = mpz_class(1) << 249;  // about one hash in 128
+    auto job = makeJob(target);
+    pair.client->jobSeq = 1;
+    std::thread worker(mine, pair.client, std::shared_ptr<const Job>(job), 1);
+
+    const std::regex submit(
+        R"re(\{"id":(\d+),"method":"mining\.submit","params":\["([^"]*)","j\\u003c\\u0026\\u003e1","00000001","00001a2b","([0-9a-f]{8})"\]\}\n)re");
+    uint64_t lastNonce = 0;
+    for (uint64_t i = 0; i < 40; ++i) {
+        std::string line = pair.readLine();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, submit)) << line;
+        EXPECT_EQ(std::stoull(m[1]), 101 + i);
+        EXPECT_EQ(m[2], kAddr);
+        uint32_t nonce = static_cast<uint32_t>(std::stoul(m[3], nullptr, 16));
+        if (i > 0) {
+            EXPECT_GT(nonce, lastNonce);
+        }
+        lastNonce = nonce;
+        EXPECT_LE(shareHashValue(*job, *pair.client->xn1, {0, 0, 0, 1}, nonce), target)
+            << "nonce " << m[3];
+    }
+    job->stopSignal->close();
+    pair.client->conn.shutdown();  // a worker blocked in send gets out
+    worker.join();
+    EXPECT_GE(pair.client->submit.load(), 40u);
+    EXPECT_EQ(pair.client->shares.load(), pair.client->submit.load());
+    EXPECT_EQ(pair.client->hashes.load() % 8192, 0u);
+    EXPECT_GT(pair.client->hashes.load(), lastNonce);
+}
+
+// Every nonce is a share; once jobSeq moves on, the next share is not sent
+// and the worker leaves at once, counting the hashes it made.
+TEST(Mine, TargetAtTheTopTakesEveryNonceUntilJobSeqMoves) {
+    Pair pair(1, 2);
+    auto job = makeJob(mpz_class(1) << 256);
+    pair.client->jobSeq = 1;
+    std::thread worker(mine, pair.client, std::shared_ptr<const Job>(job), 0);
+    uint64_t lines = 0;
+    for (; lines < 20; ++lines) {
+        std::string line = pair.readLine();
+        EXPECT_NE(line.find(fmt::format("\"0000\",\"00001a2b\",\"{:08x}\"]", lines)),
+                  std::string::npos)
+            << line;
+    }
+    pair.client->jobSeq = 2;
+    while (!pair.readLine(300ms).empty()) ++lines;  // unblock a worker stuck in send
+    worker.join();
+    const uint64_t sent = pair.client->submit.load();
+    EXPECT_EQ(lines, sent);
+    EXPECT_EQ(pair.client->shares.load(), sent);
+    EXPECT_LT(sent, 8192u);
+    // Nonces 0 .. sent-1 went out; nonce `sent` was hashed and dropped.
+    EXPECT_EQ(pair.client->hashes.load(), sent + 1);
+}
+
+TEST(Mine, StoppedOrOutdatedJobHashesNothing) {
+    for (bool closeSignal : {true, false}) {
+        Pair pair(1, 4);
+        auto job = makeJob(mpz_class(1) << 256);
+        pair.client->jobSeq = closeSignal ? 1 : 2;  // else a newer job exists
+        if (closeSignal) job->stopSignal->close();
+        mine(pair.client, job, 0);
+        EXPECT_EQ(pair.client->hashes.load(), 0u);
+        EXPECT_EQ(pair.client->submit.load(), 0u);
+        EXPECT_EQ(pair.readLine(50ms), "");
+    }
+}
+
+// With one extranonce2 value for 256 workers each has 1/256 of the nonces;
+// when they are spent the worker stops instead of searching them again.
+TEST(Mine, WorkerLeavesWhenItsNoncesAreSpent) {
+    Pair pair(256, 0);
+    auto job = makeJob(0);  // no share to find
+    pair.client->jobSeq = 1;
+    mine(pair.client, job, 255);
+    EXPECT_EQ(pair.client->hashes.load(), (uint64_t{1} << 32) / 256);
+    EXPECT_EQ(pair.client->submit.load(), 0u);
+}
+
+std::string q(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+std::vector<std::string> notifyParams(const std::string& id) {
+    return {q(id),         q(std::string(64, '0')), q("01"),       q("02"), "[]",
+            q("20000000"), q("1d00ffff"),           q("5f5e1000"), "true"};
+}
+
+TEST(HandleNotify, JobsReplaceEachOtherAndMalformedOnesChangeNothing) {
+    Pair pair(3, 4);
+    auto& c = *pair.client;
+
+    handleNotify(pair.client, notifyParams("a"));
+    EXPECT_EQ(c.jobSeq.load(), 1u);
+    std::shared_ptr<pool::StopSignal> first;
+    {
+        std::lock_guard lock(c.stopMu);
+        first = c.stop;
+        EXPECT_EQ(c.lastJob, "a");
+    }
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->isClosed());
+
+    auto seven = notifyParams("b");
+    seven.resize(7);
+    auto badPrev = notifyParams("b");
+    badPrev[1] = q(std::string(62, '0'));
+    for (const auto& bad : {seven, badPrev}) {
+        handleNotify(pair.client, bad);
+        EXPECT_EQ(c.jobSeq.load(), 1u);
+        std::lock_guard lock(c.stopMu);
+        EXPECT_EQ(c.stop, first);
+        EXPECT_EQ(c.lastJob, "a");
+        EXPECT_FALSE(first->isClosed());
+    }
+
+    handleNotify(pair.client, notifyParams("c"));
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_EQ(c.jobSeq.load(), 2u);
+    {
+        std::lock_guard lock(c.stopMu);
+        EXPECT_NE(c.stop, first);
+        EXPECT_EQ(c.lastJob, "c");
+    }
+
+    c.stopWorkers();
+    c.stopWorkers();  // nothing left to close: harmless
+    {
+        std::lock_guard lock(c.stopMu);
+        EXPECT_FALSE(c.stop);
+    }
+    EXPECT_TRUE(pair.workersGone());
+}
+
+}  // namespace
+}  // namespace mining
