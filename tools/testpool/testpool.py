@@ -458,6 +458,8 @@ def parse_args(argv):
     p.add_argument("--duration", type=float, default=0,
                    help="stop after this many seconds (0: run until interrupted)")
     p.add_argument("--quiet", action="store_true", help="print only the summary")
+    p.add_argument("--ready-file", metavar="PATH",
+                   help="write the port number to PATH once listening (for scripts)")
     args = p.parse_args(argv)
     if not args.difficulty > 0:
         p.error("--difficulty must be positive")
@@ -469,9 +471,17 @@ def parse_args(argv):
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
 
+    out_lock = threading.Lock()
+
     def log(line):
         if not args.quiet:
-            print("testpool: " + line, flush=True)
+            with out_lock:
+                sys.stdout.write("testpool: " + line + "\n")
+                sys.stdout.flush()
+
+    done = threading.Event()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, lambda *_: done.set())
 
     pool = TestPool(host=args.host, port=args.port, difficulty=args.difficulty,
                     job_interval=args.job_interval, xn1_size=args.extranonce1_size,
@@ -485,10 +495,12 @@ def main(argv=None):
     print("testpool: listening on %s:%d (difficulty %g, extranonce2 size %d, new job every %g s)"
           % (args.host, pool.port, args.difficulty, args.extranonce2_size, args.job_interval),
           flush=True)
+    if args.ready_file:
+        tmp = args.ready_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("%d\n" % pool.port)
+        os.replace(tmp, args.ready_file)
 
-    done = threading.Event()
-    for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: done.set())
     deadline = time.monotonic() + args.duration if args.duration > 0 else None
     while not done.wait(0.2):
         if deadline is not None and time.monotonic() >= deadline:
