@@ -144,6 +144,7 @@ ScanPrep makePrep(const ScanWork& work) {
     uint32_t s[8];
     for (int i = 0; i < 8; ++i) s[i] = p.mid[i] = work.midstate[i];
     const uint32_t w0 = work.tail[0], w1 = work.tail[1], w2 = work.tail[2];
+    for (int i = 0; i < 3; ++i) p.tail[i] = work.tail[i];
     const uint32_t w[3] = {w0, w1, w2};
     for (int r = 0; r < 3; ++r) {
         const uint32_t t1 = s[7] + bigSigma1(s[4]) + choose(s[4], s[5], s[6]) + kK[r] + w[r];

@@ -21,7 +21,8 @@ namespace chain::sha256::detail {
 
 // The nonce-independent part of one header's search, as plain words.
 struct ScanPrep {
-    uint32_t mid[8];  // midstate: added to the first hash's final state
+    uint32_t mid[8];   // midstate: added to the first hash's final state
+    uint32_t tail[3];  // W0..W2 of the header's second block
     // State of the second block after round 3 with the nonce word W3 left
     // out: W3 enters only registers a and e, each as a plain addition.
     uint32_t s4[8];
@@ -43,6 +44,10 @@ size_t scanGeneric(const ScanWork& work, uint32_t first, uint32_t count, uint32_
 ScanFn shaniScanFn();
 ScanFn avx2ScanFn();
 ScanFn avx512ScanFn();
+// The SHA-extensions kernel with 1 to 4 nonces interleaved (for velk-bench;
+// shaniScanFn gives the one chosen), nullptr if not built.
+ScanFn shaniScanFnWays(int ways);
+ScanFn avx512x2ScanFn();  // two 16-lane groups interleaved
 
 namespace {
 

@@ -18,18 +18,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "chain/sha256/scan.h"
+#include "chain/sha256/scan_core.h"
 
 namespace {
 
 using chain::sha256::Kernel;
 using chain::sha256::ScanWork;
 using Clock = std::chrono::steady_clock;
+
+// Per-figure clock: wall time by default, the thread's CPU time on request.
+bool gCpuTime = false;
+
+double threadSeconds() {
+    if (gCpuTime) {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
 
 constexpr uint32_t kBatch = 8192;
 
@@ -38,6 +52,8 @@ struct Options {
     int threads = 0;
     int repeat = 1;
     bool json = false;
+    bool variants = false;
+    bool cpuTime = false;
     std::string kernel;
 };
 
@@ -48,7 +64,10 @@ void usage(FILE* out) {
         "  --threads N    thread count of the all-threads figures (default: all processors)\n"
         "  --repeat N     measure every figure N times and keep the best (default 1)\n"
         "  --kernel NAME  measure only this kernel (generic, shani, avx2, avx512, ...)\n"
-        "  --json         one JSON object on standard output instead of the table\n",
+        "  --json         one JSON object on standard output instead of the table\n"
+        "  --cpu-time     rate per second of CPU time each thread got, not of wall time\n"
+        "                 (for a machine busy with other work; hides contention)\n"
+        "  --variants     also measure the tuning variants of the kernels (shani1..4, ...)\n",
         out);
 }
 
@@ -58,6 +77,10 @@ bool parse(int argc, char** argv, Options& o) {
         const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--json") {
             o.json = true;
+        } else if (a == "--cpu-time") {
+            o.cpuTime = true;
+        } else if (a == "--variants") {
+            o.variants = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -123,13 +146,13 @@ Tally runKernel(const Kernel& k, int thread, const std::atomic<bool>& stop) {
     Tally t;
     uint32_t nonce = 0;
     size_t sink = 0;
-    const auto start = Clock::now();
+    const double start = threadSeconds();
     while (!stop.load(std::memory_order_relaxed)) {
         sink += k.scan(work, nonce, kBatch, 0, found.data());
         nonce += kBatch;  // wraps with the batch edge exactly at 2^32
         t.hashes += kBatch;
     }
-    t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    t.seconds = threadSeconds() - start;
     if (sink == ~size_t{0}) std::puts("");  // keeps the results alive
     return t;
 }
@@ -144,12 +167,12 @@ Tally runReference(int, const std::atomic<bool>& stop) {
     SHA256_CTX ctx;
     SHA256_Init(&ctx);
     Tally t;
-    const auto start = Clock::now();
+    const double start = threadSeconds();
     while (!stop.load(std::memory_order_relaxed)) {
         SHA256_Update(&ctx, message.data(), message.size());
         t.hashes += message.size() / 128;
     }
-    t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    t.seconds = threadSeconds() - start;
     uint8_t digest[32];
     SHA256_Final(digest, &ctx);
     return t;
@@ -177,7 +200,7 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
     Tally t;
     uint32_t nonce = 0;
     uint32_t sink = 0;
-    const auto start = Clock::now();
+    const double start = threadSeconds();
     while (!stop.load(std::memory_order_relaxed)) {
         for (uint32_t i = 0; i < kBatch; ++i, ++nonce) {
             std::memcpy(block1 + 12, &nonce, 4);
@@ -193,7 +216,7 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
         }
         t.hashes += kBatch;
     }
-    t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    t.seconds = threadSeconds() - start;
     if (sink == 0xFFFFFFFFu) std::puts("");
     return t;
 }
@@ -219,6 +242,7 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
+    gCpuTime = o.cpuTime;
     if (o.threads == 0)
         o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
@@ -226,6 +250,25 @@ int main(int argc, char** argv) {
     for (const Kernel& k : chain::sha256::allKernels()) {
         if (!o.kernel.empty() && k.name != o.kernel) continue;
         if (k.supported() && chain::sha256::selfTest(k)) kernels.push_back(k);
+    }
+    if (o.variants) {
+        static const std::string names[] = {"shani1", "shani2", "shani3", "shani4"};
+        for (int ways = 1; ways <= 4; ++ways) {
+            const Kernel v{names[ways - 1], chain::sha256::detail::shaniScanFnWays(ways),
+                           chain::sha256::allKernels().back().supported};
+            const bool shaOk =
+                std::any_of(chain::sha256::allKernels().begin(), chain::sha256::allKernels().end(),
+                            [](const Kernel& k) { return k.name == "shani" && k.supported(); });
+            if (v.scan && shaOk && chain::sha256::selfTest(v)) kernels.push_back(v);
+        }
+    }
+    if (o.variants) {
+        const bool avx512Ok =
+            std::any_of(chain::sha256::allKernels().begin(), chain::sha256::allKernels().end(),
+                        [](const Kernel& k) { return k.name == "avx512" && k.supported(); });
+        const Kernel v{"avx512x2", chain::sha256::detail::avx512x2ScanFn(),
+                       chain::sha256::allKernels().back().supported};
+        if (v.scan && avx512Ok && chain::sha256::selfTest(v)) kernels.push_back(v);
     }
     if (kernels.empty()) {
         std::fprintf(stderr, "velk-bench: no usable kernel%s%s\n",
