@@ -97,26 +97,20 @@ support::Result<int64_t> parseInt64(std::string_view text) {
         text.remove_prefix(1);
     }
     int base = 10;
-    // A base prefix, like a digit, may be followed by an underscore.
+    // The underscore rule: one may follow a digit or a base prefix, and a
+    // digit must follow it. A bare leading 0 (octal) is a digit itself.
     bool afterDigit = false;
     bool anyDigit = false;
     if (text.size() >= 2 && text[0] == '0') {
-        switch (lower(text[1])) {
-            case 'x':
-                base = 16;
-                break;
-            case 'o':
-                base = 8;
-                break;
-            case 'b':
-                base = 2;
-                break;
-            default:
-                base = 8;
-                anyDigit = true;
-                break;  // the bare leading 0 is a digit
+        const char letter = lower(text[1]);
+        if (letter == 'x' || letter == 'o' || letter == 'b') {
+            base = letter == 'x' ? 16 : letter == 'o' ? 8 : 2;
+            text.remove_prefix(2);
+        } else {
+            base = 8;
+            anyDigit = true;
+            text.remove_prefix(1);
         }
-        text.remove_prefix(anyDigit ? 1 : 2);
         afterDigit = true;
     }
 
