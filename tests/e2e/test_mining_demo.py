@@ -57,7 +57,8 @@ class Demo(unittest.TestCase):
             if not chunk:
                 break
             seen += chunk
-        os.kill(proc.pid, signal.SIGINT)
+        # As Ctrl-C in a terminal does: to every process of the group.
+        os.killpg(proc.pid, signal.SIGINT)
         out = seen.decode() + self.finish(proc)
         self.assertEqual(proc.returncode, 0, out)
         self.assertIn("demo: every share was accepted", out)
