@@ -1,0 +1,53 @@
+"""Across a reconnection: the new connection's submits start again at id
+101 and share #1, and the shares of both connections are valid."""
+
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("VELK_SOURCE_DIR", "../.."), "tools", "testpool"))
+import testpool  # noqa: E402
+from fakepool import Miner  # noqa: E402
+
+ID_RE = re.compile(rb'\{"id":(\d+),"method":"mining\.submit"')
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def submit_ids(conn):
+    return [int(ID_RE.match(line).group(1)) for line in list(conn.lines) if ID_RE.match(line)]
+
+
+class Reconnect(unittest.TestCase):
+    def test_ids_start_again(self):
+        pool = testpool.TestPool(port=0, difficulty=1 / 16384, auto_jobs=False).start()
+        try:
+            with Miner("127.0.0.1:%d" % pool.port, threads=2) as miner:
+                wait_for(lambda: len(pool.connections) == 1 and len(submit_ids(pool.connections[0])) >= 5,
+                         60, "shares on the first connection")
+                first = pool.connections[0]
+                first.close()
+                miner.wait_log("connection lost: EOF; reconnecting in 5s")
+                wait_for(lambda: len(pool.connections) == 2 and len(submit_ids(pool.connections[1])) >= 5,
+                         60, "shares on the second connection")
+                second_start = miner.wait_log("connected to 127.0.0.1:%d" % pool.port,
+                                              start=miner.wait_log(re.compile("connection lost.*"))[0])[0]
+                miner.wait_log(re.compile(r"share #1 submitted .*"), start=second_start)
+                miner.stop()
+            ids = submit_ids(pool.connections[1])
+            self.assertEqual(min(ids), 101)
+            self.assertEqual([(s.reason, s.params) for s in pool.shares if not s.accepted], [])
+        finally:
+            pool.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
