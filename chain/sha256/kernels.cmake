@@ -9,4 +9,6 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
     TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "-mavx2")
   set_source_files_properties(${_velk_sha256_dir}/kernel_avx512.cpp
     TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "-mavx512f")
+  set_source_files_properties(${_velk_sha256_dir}/kernel_avx512sha.cpp
+    TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "-mavx512f;-msse4.1;-msha")
 endif()

@@ -72,6 +72,9 @@ bool hasAvx2() {
 bool hasAvx512() {
     return cpu().avx512;
 }
+bool hasAvx512Sha() {
+    return cpu().avx512 && cpu().sha;
+}
 
 // The top 32 bits of the hash number of header with the given nonce, the
 // plain way: two full SHA-256 of the 80 bytes.
@@ -186,14 +189,19 @@ ScanWork prepareScan(const std::array<uint8_t, 80>& header) {
 }
 
 std::span<const Kernel> allKernels() {
-    // Ranked by velk-bench on an AMD EPYC (Zen 5) with all three instruction
-    // sets; see tools/bench.
+    // Ranked by velk-bench on an AMD EPYC (Zen 5) that has all three
+    // instruction sets, in nonces per second on one core relative to
+    // OpenSSL's SHA-256: avx512sha 2.95, avx512 2.88, shani 1.12, avx2 1.05,
+    // generic 0.18. Its SHA unit is saturated by a single stream, so shani
+    // gains little there; where the unit is pipelined (Intel cores)
+    // interleaved streams pay off more.
     struct List {
-        std::array<Kernel, 4> k;
+        std::array<Kernel, 5> k;
         size_t n = 0;
     };
     static const List list = [] {
         List l;
+        if (ScanFn f = detail::avx512shaScanFn()) l.k[l.n++] = {"avx512sha", f, hasAvx512Sha};
         if (ScanFn f = detail::avx512ScanFn()) l.k[l.n++] = {"avx512", f, hasAvx512};
         if (ScanFn f = detail::shaniScanFn()) l.k[l.n++] = {"shani", f, hasSha};
         if (ScanFn f = detail::avx2ScanFn()) l.k[l.n++] = {"avx2", f, hasAvx2};

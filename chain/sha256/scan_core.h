@@ -47,7 +47,11 @@ ScanFn avx512ScanFn();
 // The SHA-extensions kernel with 1 to 4 nonces interleaved (for velk-bench;
 // shaniScanFn gives the one chosen), nullptr if not built.
 ScanFn shaniScanFnWays(int ways);
-ScanFn avx512x2ScanFn();  // two 16-lane groups interleaved
+ScanFn avx512ScanFnGroups(int groups);  // 1 or 2 16-lane groups interleaved
+// AVX-512 lanes with SHA streams beside them: the chosen form, and the
+// variants with 1 or 2 lane groups and 1, 2 or 4 streams (for velk-bench).
+ScanFn avx512shaScanFn();
+ScanFn avx512shaScanFnVariant(int groups, int ways);
 
 namespace {
 
@@ -131,8 +135,9 @@ VELK_SCAN_INLINE V schedule(V wm2, V wm7, V wm15, V wm16) {
 // Rounds 4..63 of the header's second block for one lane vector of nonce
 // words; W[R] for R >= 16 is formed in place, with the constant padding
 // words folded into the prepared terms.
-template <class Ops, int R, class V>
-VELK_SCAN_INLINE void firstHashRound(V* s, V* w, const ScanPrep& p, V w3) {
+template <class Ops, int R, class V, class Side>
+VELK_SCAN_INLINE void firstHashRound(V* s, V* w, const ScanPrep& p, V w3, Side& side) {
+    side.template tick<R - 4>();
     if constexpr (R < 16) {
         round<Ops, R>(s, kK[R] + kPad1[R]);
     } else if constexpr (R == 16) {
@@ -175,8 +180,9 @@ VELK_SCAN_INLINE void firstHashRound(V* s, V* w, const ScanPrep& p, V w3) {
 // Rounds 1..60 of the second hash (round 0 is folded into the start state);
 // the last four only advance the e chain, which is all the final word 7
 // needs: it equals IV[7] + e after round 60.
-template <class Ops, int R, class V>
-VELK_SCAN_INLINE void secondHashRound(V* s, V* w) {
+template <class Ops, int R, class V, class Side>
+VELK_SCAN_INLINE void secondHashRound(V* s, V* w, Side& side) {
+    side.template tick<59 + R>();
     if constexpr (R < 8) {
         round<Ops, R>(s, w[R] + kK[R]);
     } else if constexpr (R < 16) {
@@ -208,22 +214,30 @@ VELK_SCAN_INLINE void secondHashRound(V* s, V* w) {
     }
 }
 
-template <class Ops, class V, int... R>
-VELK_SCAN_INLINE void firstHashRounds(V* s, V* w, const ScanPrep& p, V w3,
+template <class Ops, class V, class Side, int... R>
+VELK_SCAN_INLINE void firstHashRounds(V* s, V* w, const ScanPrep& p, V w3, Side& side,
                                       std::integer_sequence<int, R...>) {
-    (firstHashRound<Ops, R + 4>(s, w, p, w3), ...);
+    (firstHashRound<Ops, R + 4>(s, w, p, w3, side), ...);
 }
 
-template <class Ops, class V, int... R>
-VELK_SCAN_INLINE void secondHashRounds(V* s, V* w, std::integer_sequence<int, R...>) {
-    (secondHashRound<Ops, R + 1>(s, w), ...);
+template <class Ops, class V, class Side, int... R>
+VELK_SCAN_INLINE void secondHashRounds(V* s, V* w, Side& side, std::integer_sequence<int, R...>) {
+    (secondHashRound<Ops, R + 1>(s, w, side), ...);
 }
+
+// Work of another kind to spread over the 120 rounds of finalWord7, so
+// that two instruction streams that use different execution units run
+// side by side: side.tick<T>() is called at the start of round T.
+struct NoSide {
+    template <int T>
+    VELK_SCAN_INLINE void tick() {}
+};
 
 // Word 7 of the second hash's state, before the byte swap that makes it the
 // top 32 bits of the hash number, for the nonce words w3 (already in the
 // big-endian order SHA-256 reads them).
-template <class Ops, class V>
-VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3) {
+template <class Ops, class V, class Side = NoSide>
+VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3, Side&& side = Side{}) {
     V s[8];
     V w[64];
     // Round 4 sees a in s[4], b in s[5], ..., h in s[3].
@@ -235,7 +249,7 @@ VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3) {
     s[1] = Ops::set1(p.s4[5]);
     s[2] = Ops::set1(p.s4[6]);
     s[3] = Ops::set1(p.s4[7]);
-    firstHashRounds<Ops>(s, w, p, w3, std::make_integer_sequence<int, 60>{});
+    firstHashRounds<Ops>(s, w, p, w3, side, std::make_integer_sequence<int, 60>{});
 
     // After 64 rounds the names are back in place: s[i] is register i.
     // The first digest is the message of the second hash (words 0..7).
@@ -251,7 +265,7 @@ VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3) {
     s[4] = Ops::set1(kIV[4]);
     s[5] = Ops::set1(kIV[5]);
     s[6] = Ops::set1(kIV[6]);
-    secondHashRounds<Ops>(s, h, std::make_integer_sequence<int, 60>{});
+    secondHashRounds<Ops>(s, h, side, std::make_integer_sequence<int, 60>{});
     // Round 60 wrote its new e into its d, s[(3 - 60) & 7] = s[7].
     return s[7] + kIV[7];
 }

@@ -1,0 +1,117 @@
+// AVX-512 lane operations shared by the kernels that use them (the avx512
+// kernel and the one that runs SHA streams beside its vector lanes).
+// Included only by translation units built with -mavx512f.
+//
+// The three-input functions of SHA-256 (the sigma XORs, choose, majority)
+// are one ternary-logic instruction each, and rotations are single
+// instructions.
+#pragma once
+
+#include <immintrin.h>
+
+#include "chain/sha256/scan_core.h"
+
+namespace chain::sha256::detail {
+namespace {
+
+typedef uint32_t V16 __attribute__((vector_size(64)));
+
+// Truth tables of _mm512_ternarylogic_epi32 for inputs (a, b, c).
+constexpr int kXor3 = 0x96;
+constexpr int kChoose = 0xCA;  // a ? b : c
+constexpr int kMajority = 0xE8;
+
+struct Avx512Ops {
+    using V = V16;
+    static constexpr uint32_t kLanes = 16;
+
+    static VELK_SCAN_INLINE V set1(uint32_t x) { return V{} + x; }
+    static VELK_SCAN_INLINE V laneIndex() {
+        return V{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    }
+    template <int N>
+    static VELK_SCAN_INLINE __m512i ror(V x) {
+        // The compiler makes this one rotate instruction (vprord); the
+        // rotate intrinsic trips a false uninitialised-value warning in GCC 12.
+        return (__m512i)((x >> N) | (x << (32 - N)));
+    }
+    template <int Imm>
+    static VELK_SCAN_INLINE V tern(__m512i a, __m512i b, __m512i c) {
+        return (V)_mm512_ternarylogic_epi32(a, b, c, Imm);
+    }
+    static VELK_SCAN_INLINE V add3(V a, V b, V c) { return a + b + c; }
+    static VELK_SCAN_INLINE V bigSigma0(V x) {
+        return tern<kXor3>(ror<2>(x), ror<13>(x), ror<22>(x));
+    }
+    static VELK_SCAN_INLINE V bigSigma1(V x) {
+        return tern<kXor3>(ror<6>(x), ror<11>(x), ror<25>(x));
+    }
+    static VELK_SCAN_INLINE V smallSigma0(V x) {
+        return tern<kXor3>(ror<7>(x), ror<18>(x), (__m512i)(x >> 3));
+    }
+    static VELK_SCAN_INLINE V smallSigma1(V x) {
+        return tern<kXor3>(ror<17>(x), ror<19>(x), (__m512i)(x >> 10));
+    }
+    static VELK_SCAN_INLINE V choose(V e, V f, V g) {
+        return tern<kChoose>((__m512i)e, (__m512i)f, (__m512i)g);
+    }
+    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
+        return tern<kMajority>((__m512i)a, (__m512i)b, (__m512i)c);
+    }
+    // Bytes 3 and 1 of the result come from x rotated right by 8, bytes 2
+    // and 0 from x rotated left by 8 (AVX512F only; no byte shuffle).
+    static VELK_SCAN_INLINE V bswap(V x) {
+        return tern<kChoose>(_mm512_set1_epi32(static_cast<int>(0xFF00FF00u)), ror<8>(x),
+                             ror<24>(x));
+    }
+    static VELK_SCAN_INLINE uint64_t atMost(V x, uint32_t limit) {
+        return _mm512_cmple_epu32_mask((__m512i)x, _mm512_set1_epi32(static_cast<int>(limit)));
+    }
+};
+
+// Two 16-lane groups side by side, operation by operation, for 32 nonces
+// per step.
+struct V2 {
+    V16 x, y;
+};
+VELK_SCAN_INLINE V2 operator+(V2 a, V2 b) {
+    return {a.x + b.x, a.y + b.y};
+}
+VELK_SCAN_INLINE V2 operator+(V2 a, uint32_t b) {
+    return {a.x + b, a.y + b};
+}
+VELK_SCAN_INLINE V2 operator+(uint32_t b, V2 a) {
+    return {a.x + b, a.y + b};
+}
+
+struct Avx512x2Ops {
+    using V = V2;
+    using O = Avx512Ops;
+    static constexpr uint32_t kLanes = 32;
+    static VELK_SCAN_INLINE V set1(uint32_t v) { return {O::set1(v), O::set1(v)}; }
+    static VELK_SCAN_INLINE V laneIndex() { return {O::laneIndex(), O::laneIndex() + 16u}; }
+    static VELK_SCAN_INLINE V add3(V a, V b, V c) {
+        return {O::add3(a.x, b.x, c.x), O::add3(a.y, b.y, c.y)};
+    }
+    static VELK_SCAN_INLINE V bigSigma0(V a) { return {O::bigSigma0(a.x), O::bigSigma0(a.y)}; }
+    static VELK_SCAN_INLINE V bigSigma1(V a) { return {O::bigSigma1(a.x), O::bigSigma1(a.y)}; }
+    static VELK_SCAN_INLINE V smallSigma0(V a) {
+        return {O::smallSigma0(a.x), O::smallSigma0(a.y)};
+    }
+    static VELK_SCAN_INLINE V smallSigma1(V a) {
+        return {O::smallSigma1(a.x), O::smallSigma1(a.y)};
+    }
+    static VELK_SCAN_INLINE V choose(V a, V b, V c) {
+        return {O::choose(a.x, b.x, c.x), O::choose(a.y, b.y, c.y)};
+    }
+    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
+        return {O::majority(a.x, b.x, c.x), O::majority(a.y, b.y, c.y)};
+    }
+    static VELK_SCAN_INLINE V bswap(V a) { return {O::bswap(a.x), O::bswap(a.y)}; }
+    static VELK_SCAN_INLINE uint64_t atMost(V a, uint32_t limit) {
+        return O::atMost(a.x, limit) | O::atMost(a.y, limit) << 16;
+    }
+};
+
+}  // namespace
+}  // namespace chain::sha256::detail

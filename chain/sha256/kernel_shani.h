@@ -1,0 +1,172 @@
+// SHA-extensions code shared by the kernels that use it (the shani kernel
+// and the AVX-512 one that runs SHA streams beside its vector lanes).
+// Included only by translation units built with -msha -msse4.1.
+//
+// Register layout of the extensions: the state is held as ABEF (A in the
+// top lane, F in lane 0) and CDGH; message vectors hold W[i..i+3] with W[i]
+// in lane 0.
+#pragma once
+
+#include <immintrin.h>
+
+#include "chain/sha256/scan_core.h"
+
+namespace chain::sha256::detail {
+namespace {
+
+alignas(16) constexpr uint32_t kKAligned[64] = {
+    kK[0],  kK[1],  kK[2],  kK[3],  kK[4],  kK[5],  kK[6],  kK[7],  kK[8],  kK[9],  kK[10],
+    kK[11], kK[12], kK[13], kK[14], kK[15], kK[16], kK[17], kK[18], kK[19], kK[20], kK[21],
+    kK[22], kK[23], kK[24], kK[25], kK[26], kK[27], kK[28], kK[29], kK[30], kK[31], kK[32],
+    kK[33], kK[34], kK[35], kK[36], kK[37], kK[38], kK[39], kK[40], kK[41], kK[42], kK[43],
+    kK[44], kK[45], kK[46], kK[47], kK[48], kK[49], kK[50], kK[51], kK[52], kK[53], kK[54],
+    kK[55], kK[56], kK[57], kK[58], kK[59], kK[60], kK[61], kK[62], kK[63]};
+
+VELK_SCAN_INLINE __m128i k4(int i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kKAligned + i));
+}
+
+VELK_SCAN_INLINE __m128i words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+    return _mm_set_epi32(static_cast<int>(w3), static_cast<int>(w2), static_cast<int>(w1),
+                         static_cast<int>(w0));
+}
+
+// Four rounds with K + W in wk.
+VELK_SCAN_INLINE void rounds4(__m128i& abef, __m128i& cdgh, __m128i wk) {
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
+}
+
+// W[i+16..i+19] from W[i..i+15] held in four vectors.
+VELK_SCAN_INLINE __m128i nextWords(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
+    const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(m0, m1), _mm_alignr_epi8(m3, m2, 4));
+    return _mm_sha256msg2_epu32(t, m3);
+}
+
+struct ShaPrep {
+    __m128i abef4, cdgh4;  // state after round 3, W3 left out of a and e
+    __m128i mid0, mid1;    // the midstate as ABEF and CDGH
+    __m128i w0;            // W0..W2, lane 3 for the nonce word
+};
+
+inline ShaPrep shaPrep(const ScanWork& work) {
+    const ScanPrep p = makePrep(work);
+    ShaPrep s;
+    s.abef4 = words(p.s4[5], p.s4[4], p.s4[1], p.s4[0]);
+    s.cdgh4 = words(p.s4[7], p.s4[6], p.s4[3], p.s4[2]);
+    s.mid0 = words(p.mid[5], p.mid[4], p.mid[1], p.mid[0]);
+    s.mid1 = words(p.mid[7], p.mid[6], p.mid[3], p.mid[2]);
+    s.w0 = words(p.tail[0], p.tail[1], p.tail[2], 0);
+    return s;
+}
+
+// K nonces hashed side by side, in 31 steps of four rounds (the last of
+// two) that can be spread between other work: start, step<0> .. step<30>,
+// then word7 holds the results (word 7 of the final state, before the byte
+// swap).
+template <int K>
+struct ShaStreams {
+    const ShaPrep& p;
+    __m128i abef[K], cdgh[K], m0[K], m1[K], m2[K], m3[K];
+    uint32_t word7[K];
+
+    explicit ShaStreams(const ShaPrep& prep) : p(prep) {}
+
+    // w3: the nonce words in the big-endian order SHA-256 reads them.
+    VELK_SCAN_INLINE void start(const uint32_t* w3) {
+#pragma GCC unroll 8
+        for (int s = 0; s < K; ++s) {
+            const __m128i n = _mm_set1_epi32(static_cast<int>(w3[s]));
+            // Round 3 added W3 to a and e only (lanes 3 and 1 of ABEF).
+            abef[s] = _mm_add_epi32(p.abef4, _mm_blend_epi16(_mm_setzero_si128(), n, 0xCC));
+            cdgh[s] = p.cdgh4;
+            m0[s] = _mm_blend_epi16(p.w0, n, 0xC0);
+            m1[s] = words(0x80000000u, 0, 0, 0);
+            m2[s] = _mm_setzero_si128();
+            m3[s] = words(0, 0, 0, 640);
+        }
+    }
+
+    VELK_SCAN_INLINE void constantRounds(__m128i kw) {
+#pragma GCC unroll 8
+        for (int s = 0; s < K; ++s) rounds4(abef[s], cdgh[s], kw);
+    }
+
+    VELK_SCAN_INLINE void scheduledRounds(int r) {
+#pragma GCC unroll 8
+        for (int s = 0; s < K; ++s) {
+            const __m128i next = nextWords(m0[s], m1[s], m2[s], m3[s]);
+            m0[s] = m1[s];
+            m1[s] = m2[s];
+            m2[s] = m3[s];
+            m3[s] = next;
+            rounds4(abef[s], cdgh[s], _mm_add_epi32(next, k4(r)));
+        }
+    }
+
+    template <int S>
+    VELK_SCAN_INLINE void step() {
+        if constexpr (S == 0) {
+            // Rounds 4..15 of the header's second block: padding words only.
+            constantRounds(_mm_add_epi32(words(0x80000000u, 0, 0, 0), k4(4)));
+        } else if constexpr (S == 1) {
+            constantRounds(k4(8));
+        } else if constexpr (S == 2) {
+            constantRounds(_mm_add_epi32(words(0, 0, 0, 640), k4(12)));
+        } else if constexpr (S < 15) {
+            scheduledRounds(4 + 4 * S);
+        } else if constexpr (S == 15) {
+            // The first digest becomes message words 0..7 of the second hash.
+#pragma GCC unroll 8
+            for (int s = 0; s < K; ++s) {
+                const __m128i x = _mm_shuffle_epi32(_mm_add_epi32(abef[s], p.mid0), 0x1B);  // ABEF
+                const __m128i y = _mm_shuffle_epi32(_mm_add_epi32(cdgh[s], p.mid1), 0xB1);  // GHCD
+                m0[s] = _mm_blend_epi16(x, y, 0xF0);                                        // ABCD
+                m1[s] = _mm_alignr_epi8(y, x, 8);                                           // EFGH
+                m2[s] = words(0x80000000u, 0, 0, 0);
+                m3[s] = words(0, 0, 0, 256);
+                abef[s] = words(kIV[5], kIV[4], kIV[1], kIV[0]);
+                cdgh[s] = words(kIV[7], kIV[6], kIV[3], kIV[2]);
+                rounds4(abef[s], cdgh[s], _mm_add_epi32(m0[s], k4(0)));
+            }
+        } else if constexpr (S == 16) {
+#pragma GCC unroll 8
+            for (int s = 0; s < K; ++s) rounds4(abef[s], cdgh[s], _mm_add_epi32(m1[s], k4(4)));
+        } else if constexpr (S == 17) {
+            constantRounds(_mm_add_epi32(words(0x80000000u, 0, 0, 0), k4(8)));
+        } else if constexpr (S == 18) {
+            constantRounds(_mm_add_epi32(words(0, 0, 0, 256), k4(12)));
+        } else if constexpr (S < 30) {
+            scheduledRounds(4 * (S - 15));
+        } else {
+            // Rounds 60 and 61 give F = e after round 60, the final h before
+            // the feed-forward; rounds 62 and 63 cannot change it.
+#pragma GCC unroll 8
+            for (int s = 0; s < K; ++s) {
+                const __m128i next = nextWords(m0[s], m1[s], m2[s], m3[s]);
+                const __m128i f =
+                    _mm_sha256rnds2_epu32(cdgh[s], abef[s], _mm_add_epi32(next, k4(60)));
+                word7[s] = static_cast<uint32_t>(_mm_cvtsi128_si32(f)) + kIV[7];
+            }
+        }
+    }
+
+    template <int... S>
+    VELK_SCAN_INLINE void steps(std::integer_sequence<int, S...>) {
+        (step<S>(), ...);
+    }
+
+    VELK_SCAN_INLINE void run(const uint32_t* w3) {
+        start(w3);
+        steps(std::make_integer_sequence<int, 31>{});
+    }
+
+    // As a side stream of finalWord7: one step every four rounds.
+    template <int T>
+    VELK_SCAN_INLINE void tick() {
+        if constexpr (T % 4 == 0) step<T / 4>();
+    }
+};
+
+}  // namespace
+}  // namespace chain::sha256::detail
