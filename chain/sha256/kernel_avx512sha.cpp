@@ -47,16 +47,11 @@ size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count, uint32_t
 
 }  // namespace
 
+// The forms compared by velk-bench --variants (each instantiation costs
+// compile time, so only the competitive ones are kept).
 ScanFn avx512shaScanFnVariant(int groups, int ways) {
-    if (groups == 1) {
-        if (ways == 1) return scanHybrid<Avx512Ops, 1>;
-        if (ways == 2) return scanHybrid<Avx512Ops, 2>;
-        if (ways == 4) return scanHybrid<Avx512Ops, 4>;
-    } else if (groups == 2) {
-        if (ways == 1) return scanHybrid<Avx512x2Ops, 1>;
-        if (ways == 2) return scanHybrid<Avx512x2Ops, 2>;
-        if (ways == 4) return scanHybrid<Avx512x2Ops, 4>;
-    }
+    if (groups == 1 && ways == 1) return scanHybrid<Avx512Ops, 1>;
+    if (groups == 1 && ways == 2) return scanHybrid<Avx512Ops, 2>;
     return nullptr;
 }
 

@@ -1,9 +1,9 @@
 // The SHA-extensions nonce-scan kernel. One sha256rnds2 instruction does
-// two rounds. Where it must wait for the one before it, a single hash
-// leaves the unit idle, so several nonces can be hashed side by side, their
-// instructions interleaved (on the AMD Zen 5 we measured on, the unit is
-// busy for about as long as one instruction's latency, so interleaving
-// gains nothing there; the chosen width costs nothing either).
+// two rounds, but each must wait for the one before it (4 cycles on the
+// AMD Zen 5 we measured, where the unit can start one every 2 cycles), so
+// a single hash leaves the unit idle half the time. Several nonces are
+// hashed side by side, their steps interleaved: 1, 2, 3 and 4 streams ran
+// at 1.17, 1.68, 1.92 and 2.03 times OpenSSL's single-stream speed there.
 #include "chain/sha256/scan_core.h"
 
 #if defined(__SHA__) && defined(__SSE4_1__)
@@ -49,7 +49,7 @@ ScanFn shaniScanFnWays(int ways) {
 }
 
 ScanFn shaniScanFn() {
-    return scanShani<3>;
+    return scanShani<4>;
 }
 
 }  // namespace chain::sha256::detail

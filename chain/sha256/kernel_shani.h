@@ -151,9 +151,30 @@ struct ShaStreams {
         }
     }
 
+    // Keeps the streams interleaved step by step. Left alone, GCC emits
+    // each stream's rounds as one run (they compete for the one register
+    // sha256rnds2 reads its message from), which puts the streams too far
+    // apart for the out-of-order core to overlap them.
+    VELK_SCAN_INLINE void pin() {
+        if constexpr (K == 1) {
+            __asm__("" : "+x"(abef[0]), "+x"(cdgh[0]));
+        } else if constexpr (K == 2) {
+            __asm__("" : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]));
+        } else if constexpr (K == 3) {
+            __asm__(""
+                    : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
+                      "+x"(cdgh[2]));
+        } else {
+            static_assert(K == 4);
+            __asm__(""
+                    : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
+                      "+x"(cdgh[2]), "+x"(abef[3]), "+x"(cdgh[3]));
+        }
+    }
+
     template <int... S>
     VELK_SCAN_INLINE void steps(std::integer_sequence<int, S...>) {
-        (step<S>(), ...);
+        ((step<S>(), pin()), ...);
     }
 
     VELK_SCAN_INLINE void run(const uint32_t* w3) {

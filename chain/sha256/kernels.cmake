@@ -1,14 +1,29 @@
-# Instruction-set flags of the nonce-scan kernels, one translation unit
-# each, so that only the chosen kernel's code ever runs on a CPU (the choice
-# is made at run time from CPUID). Included from chain/CMakeLists.txt.
+# Build settings of the nonce-scan kernels, one translation unit each.
+# Included from chain/CMakeLists.txt.
+#
+# Each SIMD kernel gets its own instruction-set flags, so that only the
+# kernel chosen at run time from CPUID ever runs on a CPU.
+#
+# All kernels are fully unrolled register code: sanitizer instrumentation
+# and debug-variable tracking add nothing there but make them take minutes
+# and gigabytes to compile, so both are off for these files in every build
+# (the tests still check, from outside, that no kernel writes past its
+# output).
+set(_velk_sha256_dir ${CMAKE_CURRENT_SOURCE_DIR}/sha256)
+set(_velk_kernel_common "-g0")
+if(VELK_SANITIZE)
+  list(APPEND _velk_kernel_common "-fno-sanitize=all")
+endif()
+
+function(_velk_kernel_flags file)
+  set_source_files_properties(${_velk_sha256_dir}/${file}
+    TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "${_velk_kernel_common};${ARGN}")
+endfunction()
+
+_velk_kernel_flags(kernel_generic.cpp)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
-  set(_velk_sha256_dir ${CMAKE_CURRENT_SOURCE_DIR}/sha256)
-  set_source_files_properties(${_velk_sha256_dir}/kernel_shani.cpp
-    TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "-msse4.1;-msha")
-  set_source_files_properties(${_velk_sha256_dir}/kernel_avx2.cpp
-    TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "-mavx2")
-  set_source_files_properties(${_velk_sha256_dir}/kernel_avx512.cpp
-    TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "-mavx512f")
-  set_source_files_properties(${_velk_sha256_dir}/kernel_avx512sha.cpp
-    TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "-mavx512f;-msse4.1;-msha")
+  _velk_kernel_flags(kernel_shani.cpp -msse4.1 -msha)
+  _velk_kernel_flags(kernel_avx2.cpp -mavx2)
+  _velk_kernel_flags(kernel_avx512.cpp -mavx512f)
+  _velk_kernel_flags(kernel_avx512sha.cpp -mavx512f -msse4.1 -msha)
 endif()
