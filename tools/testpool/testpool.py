@@ -226,6 +226,10 @@ class TestPool:
         self.stopping.set()
         if self.listener is not None:
             try:
+                self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept()
+            except OSError:
+                pass
+            try:
                 self.listener.close()
             except OSError:
                 pass
@@ -443,14 +447,26 @@ class TestPool:
         return text
 
 
+def difficulty_arg(text):
+    """A number or a fraction such as 1/64, as the double sent to miners."""
+    try:
+        value = float(fractions.Fraction(text))
+    except (ValueError, ZeroDivisionError):
+        raise argparse.ArgumentTypeError("not a number: %r" % text)
+    if not value > 0:
+        raise argparse.ArgumentTypeError("must be positive")
+    return value
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(
         description="A solo Stratum v1 test pool that checks every share itself.")
     p.add_argument("--host", default="127.0.0.1", help="address to listen on (127.0.0.1)")
     p.add_argument("--port", type=int, default=3333,
                    help="port to listen on (3333); 0 picks a free one and prints it")
-    p.add_argument("--difficulty", type=float, default=DEFAULT_DIFFICULTY,
-                   help="share difficulty (%g: about 2^26 hashes per share)" % DEFAULT_DIFFICULTY)
+    p.add_argument("--difficulty", type=difficulty_arg, default=DEFAULT_DIFFICULTY,
+                   help="share difficulty, a number or a fraction like 1/256 "
+                        "(1/64: about 2^26 hashes per share)")
     p.add_argument("--job-interval", type=float, default=30.0,
                    help="seconds between new jobs (30); 0 sends only the first")
     p.add_argument("--extranonce1-size", type=int, default=4, help="bytes (4)")
@@ -461,8 +477,6 @@ def parse_args(argv):
     p.add_argument("--ready-file", metavar="PATH",
                    help="write the port number to PATH once listening (for scripts)")
     args = p.parse_args(argv)
-    if not args.difficulty > 0:
-        p.error("--difficulty must be positive")
     if not 0 <= args.extranonce1_size <= 32 or not 0 <= args.extranonce2_size <= 32:
         p.error("extranonce sizes must be 0..32")
     return args
