@@ -50,16 +50,17 @@ size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count, uint32_t
 // The forms compared by velk-bench --variants (each instantiation costs
 // compile time, so only the competitive ones are kept).
 ScanFn avx512shaScanFnVariant(int groups, int ways) {
-    if (groups == 1 && ways == 1) return scanHybrid<Avx512Ops, 1>;
     if (groups == 1 && ways == 2) return scanHybrid<Avx512Ops, 2>;
+    if (groups == 1 && ways == 3) return scanHybrid<Avx512Ops, 3>;
     return nullptr;
 }
 
-// Sixteen lanes and two SHA streams measured best on an AMD Zen 5 (about
-// 3% ahead of the vector lanes alone; more streams or two lane groups
-// run out of registers).
+// Sixteen lanes and three SHA streams measured best on an AMD Zen 5:
+// 3.2 times OpenSSL's single-stream speed against 2.8 for the lanes alone
+// and 3.05 with two streams; with four, the SHA state no longer fits the
+// sixteen registers the SHA instructions can use.
 ScanFn avx512shaScanFn() {
-    return scanHybrid<Avx512Ops, 2>;
+    return scanHybrid<Avx512Ops, 3>;
 }
 
 }  // namespace chain::sha256::detail

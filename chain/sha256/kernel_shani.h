@@ -182,10 +182,16 @@ struct ShaStreams {
         steps(std::make_integer_sequence<int, 31>{});
     }
 
-    // As a side stream of finalWord7: one step every four rounds.
+    // As a side stream of finalWord7: one step every four rounds. A pin
+    // every 32 rounds keeps GCC from gathering the SHA steps into one
+    // block; pinning more often gains nothing measurable and can make the
+    // register allocator take minutes.
     template <int T>
     VELK_SCAN_INLINE void tick() {
-        if constexpr (T % 4 == 0) step<T / 4>();
+        if constexpr (T % 4 == 0) {
+            step<T / 4>();
+            if constexpr (T % 32 == 0) pin();
+        }
     }
 };
 

@@ -272,15 +272,16 @@ int main(int argc, char** argv) {
                            chain::sha256::allKernels().back().supported};
             if (v.scan && avx512Ok && chain::sha256::selfTest(v)) kernels.push_back(v);
         }
-        static const std::string hybridNames[2][3] = {{"a16+sha1", "a16+sha2", "a16+sha4"},
-                                                      {"a32+sha1", "a32+sha2", "a32+sha4"}};
+        static const std::string hybridNames[2][4] = {
+            {"a16+sha1", "a16+sha2", "a16+sha3", "a16+sha4"},
+            {"a32+sha1", "a32+sha2", "a32+sha3", "a32+sha4"}};
         const bool shaOk =
             std::any_of(chain::sha256::allKernels().begin(), chain::sha256::allKernels().end(),
                         [](const Kernel& k) { return k.name == "shani" && k.supported(); });
         for (int g = 1; g <= 2; ++g)
-            for (int w = 0; w < 3; ++w) {
-                const Kernel h{hybridNames[g - 1][w],
-                               chain::sha256::detail::avx512shaScanFnVariant(g, 1 << w),
+            for (int w = 1; w <= 4; ++w) {
+                const Kernel h{hybridNames[g - 1][w - 1],
+                               chain::sha256::detail::avx512shaScanFnVariant(g, w),
                                chain::sha256::allKernels().back().supported};
                 if (h.scan && avx512Ok && shaOk && chain::sha256::selfTest(h)) kernels.push_back(h);
             }
