@@ -495,7 +495,10 @@ def main(argv=None):
 
     done = threading.Event()
     for sig in (signal.SIGINT, signal.SIGTERM):
-        signal.signal(sig, lambda *_: done.set())
+        # A script that starts the pool in the background (scripts/demo)
+        # leaves Ctrl-C to itself: an inherited "ignore" stays.
+        if signal.getsignal(sig) != signal.SIG_IGN:
+            signal.signal(sig, lambda *_: done.set())
 
     pool = TestPool(host=args.host, port=args.port, difficulty=args.difficulty,
                     job_interval=args.job_interval, xn1_size=args.extranonce1_size,
@@ -519,6 +522,9 @@ def main(argv=None):
     while not done.wait(0.2):
         if deadline is not None and time.monotonic() >= deadline:
             break
+    # From here on a second signal must not cut the summary short.
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, signal.SIG_IGN)
     pool.stop()
     print("testpool: " + pool.summary(), flush=True)
     return 1 if pool.rejected() else 0
