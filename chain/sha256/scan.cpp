@@ -191,10 +191,8 @@ ScanWork prepareScan(const std::array<uint8_t, 80>& header) {
 std::span<const Kernel> allKernels() {
     // Ranked by velk-bench on an AMD EPYC (Zen 5) that has all three
     // instruction sets, in nonces per second on one core relative to
-    // OpenSSL's SHA-256: avx512sha 2.95, avx512 2.88, shani 1.12, avx2 1.05,
-    // generic 0.18. Its SHA unit is saturated by a single stream, so shani
-    // gains little there; where the unit is pipelined (Intel cores)
-    // interleaved streams pay off more.
+    // OpenSSL's single-stream SHA-256: avx512sha 3.1, avx512 2.8, shani 2.0,
+    // avx2 1.0, generic 0.18.
     struct List {
         std::array<Kernel, 5> k;
         size_t n = 0;
