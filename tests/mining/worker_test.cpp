@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,22 +138,27 @@ TEST(Mine, EverySubmittedShareMeetsTheTarget) {
     pair.client->jobSeq = 1;
     std::thread worker(mine, pair.client, std::shared_ptr<const Job>(job), 1);
 
-    const std::regex submit(
-        R"re(\{"id":(\d+),"method":"mining\.submit","params":\["([^"]*)","j\\u003c\\u0026\\u003e1","00000001","00001a2b","([0-9a-f]{8})"\]\}\n)re");
     uint64_t lastNonce = 0;
     for (uint64_t i = 0; i < 40; ++i) {
-        std::string line = pair.readLine();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, submit)) << line;
-        EXPECT_EQ(std::stoull(m[1]), 101 + i);
-        EXPECT_EQ(m[2], kAddr);
-        uint32_t nonce = static_cast<uint32_t>(std::stoul(m[3], nullptr, 16));
+        // One worker: its lines come in id order, only the nonce is open.
+        const std::string line = pair.readLine();
+        const std::string head = fmt::format(
+            R"({{"id":{},"method":"mining.submit","params":["{}","j\u003c\u0026\u003e1",)"
+            R"("00000001","00001a2b",")",
+            101 + i, kAddr);
+        const std::string tail = "\"]}\n";
+        ASSERT_EQ(line.size(), head.size() + 8 + tail.size()) << line;
+        ASSERT_EQ(line.substr(0, head.size()), head) << line;
+        ASSERT_EQ(line.substr(head.size() + 8), tail) << line;
+        const std::string hex = line.substr(head.size(), 8);
+        ASSERT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+        const uint32_t nonce = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
         if (i > 0) {
             EXPECT_GT(nonce, lastNonce);
         }
         lastNonce = nonce;
         EXPECT_LE(shareHashValue(*job, *pair.client->xn1, {0, 0, 0, 1}, nonce), target)
-            << "nonce " << m[3];
+            << "nonce " << hex;
     }
     job->stopSignal->close();
     pair.client->conn.shutdown();  // a worker blocked in send gets out
