@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -222,13 +223,6 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
 }
 #pragma GCC diagnostic pop
 
-template <class Body>
-double best(const Options& o, int threads, Body body) {
-    double r = 0;
-    for (int i = 0; i < o.repeat; ++i) r = std::max(r, measure(threads, o.seconds, body));
-    return r;
-}
-
 struct Row {
     std::string name;
     double one = 0, all = 0;
@@ -303,17 +297,30 @@ int main(int argc, char** argv) {
     // A short warm-up so the first figure is not taken at a lower clock.
     measure(o.threads, 0.3, runReference);
 
-    Row ref{"ref", 0, 0};
-    ref.one = best(o, 1, runReference);
-    ref.all = best(o, o.threads, runReference);
-    Row loop{"openssl", best(o, 1, runReferenceLoop), best(o, o.threads, runReferenceLoop)};
+    // Every figure is measured once per round, round after round, keeping
+    // each figure's best: a burst of other load then spoils one sample of
+    // several figures rather than every sample of one.
+    using Body = std::function<Tally(int, const std::atomic<bool>&)>;
     std::vector<Row> rows;
+    std::vector<Body> bodies;
+    rows.push_back({"ref"});
+    bodies.push_back(runReference);
+    rows.push_back({"openssl"});
+    bodies.push_back(runReferenceLoop);
     for (const Kernel& k : kernels) {
-        const auto body = [&k](int t, const std::atomic<bool>& stop) {
-            return runKernel(k, t, stop);
-        };
-        rows.push_back({std::string(k.name), best(o, 1, body), best(o, o.threads, body)});
+        rows.push_back({std::string(k.name)});
+        bodies.push_back(
+            [k](int t, const std::atomic<bool>& stop) { return runKernel(k, t, stop); });
     }
+    for (int round = 0; round < o.repeat; ++round) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i].one = std::max(rows[i].one, measure(1, o.seconds, bodies[i]));
+            rows[i].all = std::max(rows[i].all, measure(o.threads, o.seconds, bodies[i]));
+        }
+    }
+    const Row ref = rows[0];
+    const Row loop = rows[1];
+    rows.erase(rows.begin(), rows.begin() + 2);
 
     if (o.json) {
         std::printf("{\"threads\":%d,\"seconds\":%.3f,\"repeat\":%d,\"default\":\"%.*s\",",
@@ -332,10 +339,10 @@ int main(int argc, char** argv) {
         std::printf("]}\n");
         return 0;
     }
-    std::printf("\n%-8s %14s %8s %14s %8s %8s\n", "kernel", "1 thread", "x ref", "all threads",
+    std::printf("\n%-10s %14s %8s %14s %8s %8s\n", "kernel", "1 thread", "x ref", "all threads",
                 "x ref", "scaling");
     const auto line = [&](const Row& r) {
-        std::printf("%-8s %10.2f M/s %7.2fx %10.2f M/s %7.2fx %7.2fx\n", r.name.c_str(),
+        std::printf("%-10s %10.2f M/s %7.2fx %10.2f M/s %7.2fx %7.2fx\n", r.name.c_str(),
                     r.one / 1e6, r.one / ref.one, r.all / 1e6, r.all / ref.all, r.all / r.one);
     };
     line(ref);
