@@ -157,7 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fromArray && fuzz::validUtf8(text) && !fuzz::hasSurrogateEscape(text)) {
         std::vector<nlohmann::json> elems;
         for (const auto& p : params) {
-            elems.push_back(nlohmann::json::parse(p, nullptr, false));
+            // (nlohmann refuses numbers beyond a double's range; a number
+            // reads as the empty text either way.)
+            bool overflow = false;
+            elems.push_back(
+                nlohmann::json::parse(fuzz::withoutOverflow(p, overflow), nullptr, false));
             FUZZ_CHECK(!elems.back().is_discarded(), p);
         }
         auto want = reference(elems);
