@@ -36,7 +36,9 @@ struct Kernel {
     bool (*supported)();  // CPU and OS support for the instruction set
 };
 
-// Every kernel compiled in, fastest first; generic is always last.
+// Every kernel compiled in, fastest first; generic is always last. On x86-64:
+// "avx512sha" (16 AVX-512 lanes with three SHA-extension streams beside
+// them), "avx512", "shani", "avx2", then "generic".
 std::span<const Kernel> allKernels();
 
 // The kernel the miner uses, chosen once (thread-safe): VELK_KERNEL when set
