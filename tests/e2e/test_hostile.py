@@ -403,14 +403,17 @@ class BigLines(HostileCase):
         sent = 0
         # Keep sending without a line feed until the miner hangs up; it must
         # do so soon after 64 MiB (what sits in socket buffers aside).
-        while sent < 160 * MiB:
-            try:
-                conn.sock.sendall(chunk)
-            except OSError:
-                break
-            sent += len(chunk)
-            if sent > 64 * MiB and "line too long" in self.miner.text():
-                break
+        # The pool's write lock keeps its answers to shares from putting a
+        # line feed into the middle of this line.
+        with conn.wlock:
+            while sent < 160 * MiB:
+                try:
+                    conn.sock.sendall(chunk)
+                except OSError:
+                    break
+                sent += len(chunk)
+                if sent > 64 * MiB and "line too long" in self.miner.text():
+                    break
         self.assertLess(sent, 160 * MiB, "the miner kept reading an endless line")
         self.wait_until(lambda: re.search(r"connection lost: .*line too long; reconnecting in 5s",
                                           self.miner.text()), 60, "no 'line too long'")

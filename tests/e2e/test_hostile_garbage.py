@@ -38,8 +38,9 @@ class Garbage(h.HostileCase):
                 line = rng.randbytes(rng.randint(0, 120))
             lines.append(line.replace(b"\n", b" ") + b"\n")
         data = b"".join(lines)
-        for i in range(0, len(data), h.MiB):
-            conn.sock.sendall(data[i:i + h.MiB])
+        with conn.wlock:  # no answer to a share lands inside a line
+            for i in range(0, len(data), h.MiB):
+                conn.sock.sendall(data[i:i + h.MiB])
         # A mangled line may have replaced the job or the difficulty; the
         # fresh difficulty and job of assert_healthy put both right again.
         self.assert_healthy(share_timeout=120)
