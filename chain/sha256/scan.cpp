@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "chain/sha256/constants.h"
 #include "chain/sha256/scan_core.h"
 #include "chain/sha256/sha256.h"
 
@@ -16,10 +17,6 @@
 
 namespace chain::sha256 {
 namespace {
-
-uint32_t loadBE(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
 
 struct CpuFeatures {
     bool sha = false;
@@ -184,7 +181,7 @@ ScanWork prepareScan(const std::array<uint8_t, 80>& header) {
     ScanWork w;
     w.midstate = kInitialState;
     compress(w.midstate, header.data());
-    for (int i = 0; i < 3; ++i) w.tail[i] = loadBE(header.data() + 64 + 4 * i);
+    for (int i = 0; i < 3; ++i) w.tail[i] = loadBigEndian(header.data() + 64 + 4 * i);
     return w;
 }
 
