@@ -11,13 +11,6 @@
 namespace mining {
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A JSON string's text; null or any other kind of value gives "".
 std::string decodeText(std::string_view raw) {
     auto r = support::json::decodeString(raw);
@@ -50,7 +43,7 @@ chain::Hash toHash(const std::vector<uint8_t>& bytes) {
 uint32_t parseUint32(std::string_view text) {
     uint64_t v = 0;
     for (char c : text) {
-        int d = hexDigit(c);
+        int d = support::hexDigitValue(c);
         if (d < 0) return 0;
         v = v * 16 + static_cast<uint64_t>(d);
         if (v > 0xFFFFFFFFu) return 0xFFFFFFFFu;

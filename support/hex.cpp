@@ -3,19 +3,18 @@
 #include <fmt/format.h>
 
 namespace support {
-namespace {
-int digitValue(char c) {
+
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-}  // namespace
 
 Result<std::vector<uint8_t>> hexDecode(std::string_view text) {
     Result<std::vector<uint8_t>> r;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (digitValue(text[i]) < 0) {
+        if (hexDigitValue(text[i]) < 0) {
             r.err = Error(fmt::format("invalid hex byte {:#04x} at offset {}",
                                       static_cast<unsigned char>(text[i]), i));
             return r;
@@ -28,7 +27,7 @@ Result<std::vector<uint8_t>> hexDecode(std::string_view text) {
     r.value.resize(text.size() / 2);
     for (size_t i = 0; i < r.value.size(); ++i) {
         r.value[i] =
-            static_cast<uint8_t>(digitValue(text[2 * i]) << 4 | digitValue(text[2 * i + 1]));
+            static_cast<uint8_t>(hexDigitValue(text[2 * i]) << 4 | hexDigitValue(text[2 * i + 1]));
     }
     return r;
 }

@@ -17,4 +17,7 @@ namespace support {
 Result<std::vector<uint8_t>> hexDecode(std::string_view text);
 std::string hexEncode(std::span<const uint8_t> bytes);
 
+// The value of one hex digit of either case, or -1 for any other character.
+int hexDigitValue(char c);
+
 }  // namespace support
