@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/pool/log_lines.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using logtest::messages;
 
 const char* kSubscribe =
     "{\"id\":1,\"method\":\"mining.subscribe\",\"params\":[\"velk-miner/1.0.0\"]}\n";
@@ -54,19 +57,6 @@ struct Conversation {
         return out;
     }
 };
-
-std::vector<std::string> messages(const std::string& log) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < log.size()) {
-        size_t nl = log.find('\n', pos);
-        if (nl == std::string::npos) nl = log.size();
-        std::string line = log.substr(pos, nl - pos);
-        out.push_back(line.size() >= 20 ? line.substr(20) : line);
-        pos = nl + 1;
-    }
-    return out;
-}
 
 TEST(Handshake, SendsExactRequestsAndRecordsExtranonce) {
     Conversation c(std::string(kGoodSubscribe) + "{\"id\":2,\"result\":false,\"error\":null}\n");

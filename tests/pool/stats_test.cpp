@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "pool/client.h"
+#include "tests/pool/log_lines.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using logtest::messages;
 
 TEST(HumanRate, ScalesByThousandsUpToTera) {
     struct Case {
@@ -35,20 +37,6 @@ std::shared_ptr<pool::Client> newClient() {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ::close(sv[1]);
     return std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
-}
-
-// Strips the logger's "YYYY/MM/DD HH:MM:SS " prefix from each line.
-std::vector<std::string> messages(const std::string& log) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < log.size()) {
-        size_t nl = log.find('\n', pos);
-        if (nl == std::string::npos) nl = log.size();
-        std::string line = log.substr(pos, nl - pos);
-        out.push_back(line.size() >= 20 ? line.substr(20) : line);
-        pos = nl + 1;
-    }
-    return out;
 }
 
 TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
