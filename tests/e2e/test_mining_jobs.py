@@ -2,26 +2,14 @@
 stops the old job's shares, and a difficulty sent between two jobs counts
 for the second one only. The pool checks every share with hashlib."""
 
-import os
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("VELK_SOURCE_DIR", "../.."), "tools", "testpool"))
-import testpool  # noqa: E402
-from fakepool import Miner  # noqa: E402
+from fakepool import Miner
+from mining_helpers import EASY, testpool, wait_for
 
-EASY = 1 / 16384  # about one hash in 2^18
 HARDER = 1 / 1024  # sixteen times fewer shares
 THREADS = 2
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def shares_of(pool, job):

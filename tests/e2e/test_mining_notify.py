@@ -2,24 +2,10 @@
 current job goes on; the pool checks every share with hashlib."""
 
 import json
-import os
-import sys
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("VELK_SOURCE_DIR", "../.."), "tools", "testpool"))
-import testpool  # noqa: E402
-from fakepool import Miner  # noqa: E402
-
-EASY = 1 / 16384
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+from fakepool import Miner
+from mining_helpers import EASY, testpool, wait_for
 
 
 def notify_line(params):

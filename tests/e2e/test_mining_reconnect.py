@@ -1,25 +1,13 @@
 """Across a reconnection: the new connection's submits start again at id
 101 and share #1, and the shares of both connections are valid."""
 
-import os
 import re
-import sys
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("VELK_SOURCE_DIR", "../.."), "tools", "testpool"))
-import testpool  # noqa: E402
-from fakepool import Miner  # noqa: E402
+from fakepool import Miner
+from mining_helpers import EASY, testpool, wait_for
 
 ID_RE = re.compile(rb'\{"id":(\d+),"method":"mining\.submit"')
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 def submit_ids(conn):
@@ -28,7 +16,7 @@ def submit_ids(conn):
 
 class Reconnect(unittest.TestCase):
     def test_ids_start_again(self):
-        pool = testpool.TestPool(port=0, difficulty=1 / 16384, auto_jobs=False).start()
+        pool = testpool.TestPool(port=0, difficulty=EASY, auto_jobs=False).start()
         try:
             with Miner("127.0.0.1:%d" % pool.port, threads=2) as miner:
                 wait_for(lambda: len(pool.connections) == 1 and len(submit_ids(pool.connections[0])) >= 5,

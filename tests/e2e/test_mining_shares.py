@@ -2,29 +2,15 @@
 checked by the pool with hashlib (not by the miner's code), and the submit
 lines are checked byte for byte."""
 
-import os
 import re
-import sys
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("VELK_SOURCE_DIR", "../.."), "tools", "testpool"))
-import testpool  # noqa: E402
-from fakepool import Miner  # noqa: E402
+from fakepool import Miner
+from mining_helpers import EASY, testpool, wait_for
 
-# About one hash in 2^18 is a share: dozens of shares a second.
-EASY = 1 / 16384
 SUBMIT_RE = re.compile(
     rb'\{"id":(\d+),"method":"mining\.submit","params":'
     rb'\["([^"]*)","([0-9a-f]+)","([0-9a-f]*)","([0-9a-f]{8})","([0-9a-f]{8})"\]\}\n')
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class Shares(unittest.TestCase):

@@ -1,27 +1,15 @@
 """An extranonce2 size of 0 with two threads: both workers build the same
 header, so they split its nonces and never send the same share twice."""
 
-import os
-import sys
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("VELK_SOURCE_DIR", "../.."), "tools", "testpool"))
-import testpool  # noqa: E402
-from fakepool import Miner  # noqa: E402
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+from fakepool import Miner
+from mining_helpers import EASY, testpool, wait_for
 
 
 class EmptyExtranonce2(unittest.TestCase):
     def test_two_workers_no_duplicates(self):
-        pool = testpool.TestPool(port=0, difficulty=1 / 16384, auto_jobs=False,
+        pool = testpool.TestPool(port=0, difficulty=EASY, auto_jobs=False,
                                  xn2_size=0).start()
         try:
             with Miner("127.0.0.1:%d" % pool.port, threads=2) as miner:
