@@ -12,7 +12,7 @@
 namespace support {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string message) : msg_(std::move(message)) {}
 
@@ -24,11 +24,9 @@ public:
         return msg_ ? *msg_ : empty;
     }
     // "prefix" followed by this error's message, e.g. wrap("subscribe: ").
-    Error wrap(std::string_view prefix) const {
-        return Error(std::string(prefix) + message());
-    }
+    Error wrap(std::string_view prefix) const { return Error(std::string(prefix) + message()); }
 
-private:
+  private:
     std::optional<std::string> msg_;
 };
 

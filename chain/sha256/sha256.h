@@ -9,9 +9,9 @@
 
 namespace chain::sha256 {
 
-inline constexpr std::array<uint32_t, 8> kInitialState = {
-    0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
-    0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
+inline constexpr std::array<uint32_t, 8> kInitialState = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u,
+                                                          0xa54ff53au, 0x510e527fu, 0x9b05688cu,
+                                                          0x1f83d9abu, 0x5be0cd19u};
 
 // One compression: state = state + F(state, block) for a 64-byte block.
 void compress(std::array<uint32_t, 8>& state, const uint8_t* block);
