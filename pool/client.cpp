@@ -18,8 +18,6 @@ namespace pool {
 namespace {
 
 constexpr const char* kAgent = "velk-miner/1.0.0";
-// Pools ignore the password; the authorize request needs one all the same.
-constexpr const char* kPassword = "x";
 
 }  // namespace
 
@@ -51,7 +49,7 @@ support::Error Client::handshake() {
     if (support::Error e = readUntil(1)) return e.wrap("subscribe: ");
     if (!xn1) return support::Error("subscribe: no extranonce1");
 
-    send(Request{2, "mining.authorize", {addr, kPassword}});
+    send(Request{2, "mining.authorize", {addr, password}});
     if (support::Error e = readUntil(2)) return e.wrap("authorize: ");
 
     support::logf("authorized as {} (extranonce1={})", addr, support::hexEncode(*xn1));
@@ -155,10 +153,11 @@ support::Error Client::serve(const NotifyHandler& onNotify) {
 }
 
 support::Error run(const std::string& pool, const std::string& payout, int64_t threads,
-                   const NotifyHandler& onNotify) {
+                   const NotifyHandler& onNotify, const std::string& password) {
     auto dialed = support::dial(pool, kConnectTimeout);
     if (dialed.err) return dialed.err;
     auto client = std::make_shared<Client>(std::move(dialed.value), payout, threads);
+    client->password = password;
     support::logf("connected to {}", pool);
     return client->serve(onNotify);
 }

@@ -79,7 +79,10 @@ class Client : public std::enable_shared_from_this<Client> {
     support::LineReader br;  // the reading thread alone uses it
     std::mutex wmu;          // keeps each written line whole
 
-    std::string addr;     // payout address as typed; set before other threads exist
+    std::string addr;  // payout address as typed; set before other threads exist
+    // The authorize request's password: the -p value, "x" unless given.
+    // Pools commonly ignore it; it is never logged.
+    std::string password = "x";
     int64_t threads = 1;  // workers per job, 1..256
 
     std::optional<std::vector<uint8_t>> xn1;  // extranonce1, set by readUntil(1)
@@ -129,7 +132,7 @@ const mpz_class& diff1Target();
 
 // One connection, from connect to its end; returns the error that ended it.
 support::Error run(const std::string& pool, const std::string& payout, int64_t threads,
-                   const NotifyHandler& onNotify);
+                   const NotifyHandler& onNotify, const std::string& password = "x");
 
 std::string humanRate(double hashesPerSecond);
 

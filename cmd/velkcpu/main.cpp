@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
                   options.payout, threads);
 
     const cli::RunConnection connect = [&] {
-        return pool::run(pool, options.payout, threads, mining::handleNotify);
+        return pool::run(pool, options.payout, threads, mining::handleNotify, options.password);
     };
     const cli::Pause pause = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
     for (;;) cli::connectOnce(connect, pause);

@@ -19,7 +19,7 @@ inline constexpr std::string_view kPlaceholderPassword = "x";
 
 struct Options {
     std::string pool;      // -o, before normalizePool
-    std::string password;  // -p, accepted and never read
+    std::string password;  // -p, the authorize request's password
     int64_t threads = 1;   // -t, before clamping
     std::string payout;    // -u, exactly as typed
 };

@@ -25,6 +25,21 @@ class Handshake(unittest.TestCase):
             self.assertGreater(j, i)
             self.assertRegex(miner.messages()[0], r"^VelkMiner 1\.0\.0 \| pool ")
 
+    def test_password_comes_from_the_command_line(self):
+        # -p is what the pool gets, escaped like any text; it never reaches the log.
+        payout = payout_address(bytes(20))
+        secret = 's3cr<e>t"'
+        with FakePool() as pool, Miner(pool.address, payout=payout, args=("-p", secret)) as miner:
+            conn = pool.accept()
+            self.assertEqual(conn.read_line(), SUBSCRIBE_LINE)
+            conn.send(b'{"id":1,"result":[[],"00",4],"error":null}\n')
+            self.assertEqual(conn.read_line(),
+                             b'{"id":2,"method":"mining.authorize","params":["%s","s3cr\\u003ce\\u003et\\""]}\n'
+                             % payout.encode())
+            conn.send(b'{"id":2,"result":true,"error":null}\n')
+            miner.wait_log("authorized as %s (extranonce1=00)" % payout)
+            self.assertFalse(any("s3cr" in m for m in miner.messages()))
+
     def test_failures_reconnect_after_five_seconds(self):
         # One failure per connection; each is logged by the reconnect loop and
         # the next connection follows the pause.
