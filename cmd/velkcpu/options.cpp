@@ -18,23 +18,23 @@ namespace {
 
 enum class Kind { text, integer };
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view name;
     Kind kind;
     std::string_view help;
 };
 
 // In the order of the listing: ascending by name.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDef kOptions[] = {
     {"o", Kind::text, "pool URL or host:port"},
     {"p", Kind::text, "password (ignored by Velk solo pool)"},
     {"t", Kind::integer, "CPU threads"},
     {"u", Kind::text, "payout address R..."},
 };
 
-const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.name == name) return &spec;
+const OptionDef* findOption(std::string_view name) {
+    for (const OptionDef& def : kOptions) {
+        if (def.name == name) return &def;
     }
     return nullptr;
 }
@@ -47,27 +47,27 @@ auto* textField(Record& options, std::string_view name) {
     return &options.payout;
 }
 
-support::Error setOption(Options& options, const OptionSpec& spec, std::string_view value) {
-    if (spec.kind == Kind::text) {
-        *textField(options, spec.name) = std::string(value);
+support::Error setOption(Options& options, const OptionDef& def, std::string_view value) {
+    if (def.kind == Kind::text) {
+        *textField(options, def.name) = std::string(value);
         return {};
     }
     support::Result<int64_t> n = parseInt64(value);
     if (n.err) {
         return support::Error(fmt::format("invalid value {} for flag -{}: {}", quoteText(value),
-                                          spec.name, n.err.message()));
+                                          def.name, n.err.message()));
     }
     options.threads = n.value;
     return {};
 }
 
 // The default as the listing shows it, or nothing for the kind's zero value.
-std::optional<std::string> listedDefault(const Options& defaults, const OptionSpec& spec) {
-    if (spec.kind == Kind::integer) {
+std::optional<std::string> listedDefault(const Options& defaults, const OptionDef& def) {
+    if (def.kind == Kind::integer) {
         if (defaults.threads == 0) return std::nullopt;
         return fmt::format("{}", defaults.threads);
     }
-    const std::string& value = *textField(defaults, spec.name);
+    const std::string& value = *textField(defaults, def.name);
     if (value.empty()) return std::nullopt;
     return quoteText(value);
 }
@@ -165,8 +165,8 @@ ParseResult parseArgs(std::span<const std::string> args, const Options& defaults
             name = rest.substr(0, eq);
             value = rest.substr(eq + 1);
         }
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionDef* def = findOption(name);
+        if (def == nullptr) {
             if (name == "help" || name == "h") {
                 result.status = ParseStatus::help;
                 return result;
@@ -177,7 +177,7 @@ ParseResult parseArgs(std::span<const std::string> args, const Options& defaults
             if (i + 1 >= args.size()) return fail(fmt::format("flag needs an argument: -{}", name));
             value = args[++i];
         }
-        if (support::Error err = setOption(result.options, *spec, *value)) {
+        if (support::Error err = setOption(result.options, *def, *value)) {
             return fail(err.message());
         }
     }
@@ -187,10 +187,10 @@ ParseResult parseArgs(std::span<const std::string> args, const Options& defaults
 std::string usageText(const Options& defaults) {
     std::string out = fmt::format("VelkMiner {} \u2014 CPU SHA-256d\n\n", kVersion);
     out += "Usage: velk-miner -o stratum+tcp://HOST:PORT -u R... [-t THREADS]\n\n";
-    for (const OptionSpec& spec : kOptions) {
-        out += fmt::format("  -{} {}\n", spec.name, spec.kind == Kind::text ? "string" : "int");
-        out += fmt::format("    \t{}", spec.help);
-        if (std::optional<std::string> shown = listedDefault(defaults, spec)) {
+    for (const OptionDef& def : kOptions) {
+        out += fmt::format("  -{} {}\n", def.name, def.kind == Kind::text ? "string" : "int");
+        out += fmt::format("    \t{}", def.help);
+        if (std::optional<std::string> shown = listedDefault(defaults, def)) {
             out += fmt::format(" (default {})", *shown);
         }
         out += '\n';
