@@ -79,6 +79,15 @@ def authorize_line(payout, password="x"):
                       separators=(",", ":")).encode() + b"\n"
 
 
+def connection_lost(error):
+    """The reconnect loop's line for an error: the exact text for a str, a
+    pattern for a compiled regular expression."""
+    tail = "; reconnecting in 5s"
+    if isinstance(error, str):
+        return "connection lost: " + error + tail
+    return re.compile("connection lost: " + error.pattern + re.escape(tail))
+
+
 class Conn:
     def __init__(self, sock):
         self.sock = sock

@@ -4,7 +4,7 @@ import re
 import socket
 import unittest
 
-from fakepool import FakePool, Miner, SUBSCRIBE_LINE, authorize_line
+from fakepool import FakePool, connection_lost, Miner, SUBSCRIBE_LINE, authorize_line
 
 RECONNECT = "; reconnecting in 5s"
 
@@ -31,10 +31,7 @@ class Failures(unittest.TestCase):
                     conn.send(b'{"id":1,"result":[[],"",8],"error":null}\n')
                     self.assertEqual(conn.read_line(), authorize_line(miner.payout))
                 conn.send(reply)
-                if isinstance(error, str):
-                    pattern = "connection lost: " + error + RECONNECT
-                else:
-                    pattern = re.compile("connection lost: " + error.pattern + re.escape(RECONNECT))
+                pattern = connection_lost(error)
                 start, _ = miner.wait_log(pattern, start=start)
                 start += 1
                 conn.close()

@@ -5,7 +5,7 @@ import re
 import time
 import unittest
 
-from fakepool import FakePool, Miner, SUBSCRIBE_LINE, authorize_line, payout_address
+from fakepool import FakePool, connection_lost, Miner, SUBSCRIBE_LINE, authorize_line, payout_address
 
 RECONNECT = "; reconnecting in 5s"
 
@@ -57,10 +57,7 @@ class Handshake(unittest.TestCase):
             for reply, error in cases:
                 self.assertEqual(conn.read_line(), SUBSCRIBE_LINE)
                 conn.send(reply)
-                if isinstance(error, str):
-                    pattern = "connection lost: " + error + RECONNECT
-                else:
-                    pattern = re.compile("connection lost: " + error.pattern + re.escape(RECONNECT))
+                pattern = connection_lost(error)
                 start, _ = miner.wait_log(pattern, start=start)
                 failed_at = time.monotonic()
                 self.assertTrue(conn.wait_closed(), "the miner kept the connection open")
