@@ -67,8 +67,15 @@ class LateShare(h.HostileCase):
         for msg in got:
             self.assertNotIn(msg["params"][1], old_jobs, "a share of the old connection: %r" % msg)
             self.assertEqual(msg["params"][1], job.job_id, msg)
+        # Ids start again at 101 and are never reused. The miner is still
+        # mining, so a few of the latest ids (at most one per worker) may be
+        # taken but not yet written when the lines are read.
         ids = sorted(m["id"] for m in got)
-        self.assertEqual(ids, list(range(101, 101 + len(ids))), "submit ids of the new connection")
+        self.assertEqual(len(ids), len(set(ids)), "an id used twice: %r" % ids)
+        self.assertEqual(ids[0], 101, "submit ids of the new connection")
+        missing = sorted(set(range(101, ids[-1] + 1)) - set(ids))
+        self.assertTrue(len(missing) < 4 and all(m > ids[-1] - 4 for m in missing),
+                        "ids missing from the new connection: %r" % missing)
         self.assertEqual([s for s in pool.rejected() if s.conn is conn2], [])
         self.assert_healthy()
 
