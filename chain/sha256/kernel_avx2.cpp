@@ -13,6 +13,7 @@ typedef uint32_t V8 __attribute__((vector_size(32)));
 struct Avx2Ops {
     using V = V8;
     static constexpr uint32_t kLanes = 8;
+    static constexpr bool kCarryMajority = true;
 
     static VELK_SCAN_INLINE V set1(uint32_t x) { return V{} + x; }
     static VELK_SCAN_INLINE V laneIndex() { return V{0, 1, 2, 3, 4, 5, 6, 7}; }
@@ -43,7 +44,7 @@ struct Avx2Ops {
 
 size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                 uint32_t* found) {
-    return scanLanes<Avx2Ops>(work, first, count, hiLimit, found);
+    return scanLanes<Avx2Ops, true>(work, first, count, hiLimit, found);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // two rounds, but each must wait for the one before it (4 cycles on the
 // AMD Zen 5 we measured, where the unit can start one every 2 cycles), so
 // a single hash leaves the unit idle half the time. Several nonces are
-// hashed side by side, their steps interleaved: 1, 2, 3 and 4 streams ran
-// at 1.17, 1.68, 1.92 and 2.03 times OpenSSL's single-stream speed there.
+// hashed side by side, their steps interleaved: 1 to 6 streams ran at
+// 1.09, 1.58, 1.79, 1.96, 2.01 and 2.05 times OpenSSL's single-stream
+// speed there. Six streams no longer fit the sixteen registers, but the
+// spills go to the load and store units, which the SHA unit does not wait
+// for.
 #include "chain/sha256/scan_core.h"
 
 #if defined(__SHA__) && defined(__SSE4_1__)
@@ -33,6 +36,7 @@ size_t scanShani(const ScanWork& work, uint32_t first, uint32_t count, uint32_t 
 
 }  // namespace
 
+// The SHA-extensions kernel with 1 to 6 nonces interleaved.
 ScanFn shaniScanFnWays(int ways) {
     switch (ways) {
         case 1:
@@ -43,13 +47,17 @@ ScanFn shaniScanFnWays(int ways) {
             return scanShani<3>;
         case 4:
             return scanShani<4>;
+        case 5:
+            return scanShani<5>;
+        case 6:
+            return scanShani<6>;
         default:
             return nullptr;
     }
 }
 
 ScanFn shaniScanFn() {
-    return scanShani<4>;
+    return scanShani<6>;
 }
 
 }  // namespace chain::sha256::detail

@@ -22,8 +22,22 @@ alignas(16) constexpr uint32_t kKAligned[64] = {
     kK[44], kK[45], kK[46], kK[47], kK[48], kK[49], kK[50], kK[51], kK[52], kK[53], kK[54],
     kK[55], kK[56], kK[57], kK[58], kK[59], kK[60], kK[61], kK[62], kK[63]};
 
+// K[1..63] then 0: four round constants starting one past a multiple of 4.
+alignas(16) constexpr uint32_t kKShifted[64] = {
+    kK[1],  kK[2],  kK[3],  kK[4],  kK[5],  kK[6],  kK[7],  kK[8],  kK[9],  kK[10], kK[11],
+    kK[12], kK[13], kK[14], kK[15], kK[16], kK[17], kK[18], kK[19], kK[20], kK[21], kK[22],
+    kK[23], kK[24], kK[25], kK[26], kK[27], kK[28], kK[29], kK[30], kK[31], kK[32], kK[33],
+    kK[34], kK[35], kK[36], kK[37], kK[38], kK[39], kK[40], kK[41], kK[42], kK[43], kK[44],
+    kK[45], kK[46], kK[47], kK[48], kK[49], kK[50], kK[51], kK[52], kK[53], kK[54], kK[55],
+    kK[56], kK[57], kK[58], kK[59], kK[60], kK[61], kK[62], kK[63], 0};
+
 VELK_SCAN_INLINE __m128i k4(int i) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(kKAligned + i));
+}
+
+// K[i+1..i+4] for i a multiple of 4.
+VELK_SCAN_INLINE __m128i k4s(int i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kKShifted + i));
 }
 
 VELK_SCAN_INLINE __m128i words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
@@ -60,10 +74,12 @@ inline ShaPrep shaPrep(const ScanWork& work) {
     return s;
 }
 
-// K nonces hashed side by side, in 31 steps of four rounds (the last of
-// two) that can be spread between other work: start, step<0> .. step<30>,
-// then word7 holds the results (word 7 of the final state, before the byte
-// swap).
+// K nonces hashed side by side, in 31 steps that can be spread between
+// other work: start, step<0> .. step<30>, then word7 holds the results
+// (word 7 of the final state, before the byte swap). Each step is four
+// rounds, two sha256rnds2, except step 15, which only turns the first
+// digest into the second hash's message and does that hash's round 0 as
+// two additions: 60 sha256rnds2 per nonce in all.
 template <int K>
 struct ShaStreams {
     const ShaPrep& p;
@@ -104,6 +120,21 @@ struct ShaStreams {
         }
     }
 
+    // Rounds 4t+1 .. 4t+4 of the second hash (t = r / 4 >= 3): W[4t+4..4t+7]
+    // is scheduled one step ahead of the aligned form.
+    VELK_SCAN_INLINE void shiftedRounds(int r) {
+#pragma GCC unroll 8
+        for (int s = 0; s < K; ++s) {
+            const __m128i next = nextWords(m0[s], m1[s], m2[s], m3[s]);
+            const __m128i wk = _mm_add_epi32(_mm_alignr_epi8(next, m3[s], 4), k4s(r));
+            m0[s] = m1[s];
+            m1[s] = m2[s];
+            m2[s] = m3[s];
+            m3[s] = next;
+            rounds4(abef[s], cdgh[s], wk);
+        }
+    }
+
     template <int S>
     VELK_SCAN_INLINE void step() {
         if constexpr (S == 0) {
@@ -116,7 +147,9 @@ struct ShaStreams {
         } else if constexpr (S < 15) {
             scheduledRounds(4 + 4 * S);
         } else if constexpr (S == 15) {
-            // The first digest becomes message words 0..7 of the second hash.
+            // The first digest becomes message words 0..7 of the second
+            // hash, whose round 0 starts from the fixed initial state and
+            // so is two additions: a = W0 + kA1, e = W0 + kE1.
 #pragma GCC unroll 8
             for (int s = 0; s < K; ++s) {
                 const __m128i x = _mm_shuffle_epi32(_mm_add_epi32(abef[s], p.mid0), 0x1B);  // ABEF
@@ -125,28 +158,39 @@ struct ShaStreams {
                 m1[s] = _mm_alignr_epi8(y, x, 8);                                           // EFGH
                 m2[s] = words(0x80000000u, 0, 0, 0);
                 m3[s] = words(0, 0, 0, 256);
-                abef[s] = words(kIV[5], kIV[4], kIV[1], kIV[0]);
-                cdgh[s] = words(kIV[7], kIV[6], kIV[3], kIV[2]);
-                rounds4(abef[s], cdgh[s], _mm_add_epi32(m0[s], k4(0)));
+                const __m128i w0 = _mm_shuffle_epi32(m0[s], 0x00);
+                abef[s] = _mm_add_epi32(words(kIV[4], kE1, kIV[0], kA1),
+                                        _mm_blend_epi16(_mm_setzero_si128(), w0, 0xCC));
+                cdgh[s] = words(kIV[6], kIV[5], kIV[2], kIV[1]);
             }
         } else if constexpr (S == 16) {
+            // From here the rounds go in pairs 1-2, 3-4, ..., 59-60: step
+            // S does rounds 4t+1 .. 4t+4 for t = S - 16, whose words are
+            // W[4t+1..4t+4], the top three of one message vector and the
+            // bottom one of the next.
 #pragma GCC unroll 8
-            for (int s = 0; s < K; ++s) rounds4(abef[s], cdgh[s], _mm_add_epi32(m1[s], k4(4)));
+            for (int s = 0; s < K; ++s)
+                rounds4(abef[s], cdgh[s], _mm_add_epi32(_mm_alignr_epi8(m1[s], m0[s], 4), k4s(0)));
         } else if constexpr (S == 17) {
-            constantRounds(_mm_add_epi32(words(0x80000000u, 0, 0, 0), k4(8)));
+#pragma GCC unroll 8
+            for (int s = 0; s < K; ++s)
+                rounds4(abef[s], cdgh[s], _mm_add_epi32(_mm_alignr_epi8(m2[s], m1[s], 4), k4s(4)));
         } else if constexpr (S == 18) {
-            constantRounds(_mm_add_epi32(words(0, 0, 0, 256), k4(12)));
+            constantRounds(_mm_add_epi32(words(0, 0, 0, 0), k4s(8)));
         } else if constexpr (S < 30) {
-            scheduledRounds(4 * (S - 15));
+            shiftedRounds(4 * (S - 16));
         } else {
-            // Rounds 60 and 61 give F = e after round 60, the final h before
-            // the feed-forward; rounds 62 and 63 cannot change it.
+            // Rounds 57..60. Word 7 of the final state is IV[7] plus e after
+            // round 60 (rounds 61..63 only move it along to h); the second
+            // sha256rnds2 leaves that e in lane 1 of ABEF.
 #pragma GCC unroll 8
             for (int s = 0; s < K; ++s) {
                 const __m128i next = nextWords(m0[s], m1[s], m2[s], m3[s]);
-                const __m128i f =
-                    _mm_sha256rnds2_epu32(cdgh[s], abef[s], _mm_add_epi32(next, k4(60)));
-                word7[s] = static_cast<uint32_t>(_mm_cvtsi128_si32(f)) + kIV[7];
+                const __m128i wk = _mm_add_epi32(_mm_alignr_epi8(next, m3[s], 4), k4s(56));
+                cdgh[s] = _mm_sha256rnds2_epu32(cdgh[s], abef[s], wk);
+                const __m128i e =
+                    _mm_sha256rnds2_epu32(abef[s], cdgh[s], _mm_shuffle_epi32(wk, 0x0E));
+                word7[s] = static_cast<uint32_t>(_mm_extract_epi32(e, 1)) + kIV[7];
             }
         }
     }
@@ -164,11 +208,20 @@ struct ShaStreams {
             __asm__(""
                     : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
                       "+x"(cdgh[2]));
-        } else {
-            static_assert(K == 4);
+        } else if constexpr (K == 4) {
             __asm__(""
                     : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
                       "+x"(cdgh[2]), "+x"(abef[3]), "+x"(cdgh[3]));
+        } else if constexpr (K == 5) {
+            __asm__(""
+                    : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
+                      "+x"(cdgh[2]), "+x"(abef[3]), "+x"(cdgh[3]), "+x"(abef[4]), "+x"(cdgh[4]));
+        } else {
+            static_assert(K == 6);
+            __asm__(""
+                    : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
+                      "+x"(cdgh[2]), "+x"(abef[3]), "+x"(cdgh[3]), "+x"(abef[4]), "+x"(cdgh[4]),
+                      "+x"(abef[5]), "+x"(cdgh[5]));
         }
     }
 

@@ -9,8 +9,12 @@
 # and gigabytes to compile, so both are off for these files in every build
 # (the tests still check, from outside, that no kernel writes past its
 # output).
+#
+# Each kernel's loop is several kilobytes of straight-line code; aligning
+# it to a cache line keeps its speed from depending on where the linker
+# happens to place it.
 set(_velk_sha256_dir ${CMAKE_CURRENT_SOURCE_DIR}/sha256)
-set(_velk_kernel_common "-g0")
+set(_velk_kernel_common "-g0;-falign-functions=64;-falign-loops=64")
 if(VELK_SANITIZE)
   list(APPEND _velk_kernel_common "-fno-sanitize=all")
 endif()

@@ -188,7 +188,7 @@ ScanWork prepareScan(const std::array<uint8_t, 80>& header) {
 std::span<const Kernel> allKernels() {
     // Ranked by velk-bench on an AMD EPYC (Zen 5) that has all three
     // instruction sets, in nonces per second on one core relative to
-    // OpenSSL's single-stream SHA-256: avx512sha 3.1, avx512 2.8, shani 2.0,
+    // OpenSSL's single-stream SHA-256: avx512sha 3.0, avx512 2.9, shani 2.1,
     // avx2 1.0, generic 0.18.
     struct List {
         std::array<Kernel, 5> k;

@@ -246,8 +246,9 @@ int main(int argc, char** argv) {
         if (k.supported() && chain::sha256::selfTest(k)) kernels.push_back(k);
     }
     if (o.variants) {
-        static const std::string names[] = {"shani1", "shani2", "shani3", "shani4"};
-        for (int ways = 1; ways <= 4; ++ways) {
+        static const std::string names[] = {"shani1", "shani2", "shani3",
+                                            "shani4", "shani5", "shani6"};
+        for (int ways = 1; ways <= 6; ++ways) {
             const Kernel v{names[ways - 1], chain::sha256::detail::shaniScanFnWays(ways),
                            chain::sha256::allKernels().back().supported};
             const bool shaOk =
