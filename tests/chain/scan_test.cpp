@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "chain/sha256/scan_core.h"
+
 namespace chain::sha256 {
 namespace {
 
@@ -43,6 +45,44 @@ std::vector<Kernel> supportedKernels() {
     std::vector<Kernel> out;
     for (const Kernel& k : allKernels())
         if (k.supported()) out.push_back(k);
+    return out;
+}
+
+// The tuning variants velk-bench compares (stream and lane-group counts
+// the miner does not use by default), under the support test of the
+// kernel they belong to.
+std::vector<Kernel> supportedVariants() {
+    static const std::string names[] = {"shani1",     "shani2",    "shani3",   "shani4",
+                                        "shani5",     "shani6",    "avx512x1", "avx512x2",
+                                        "avx512sha2", "avx512sha3"};
+    const auto supportOf = [](std::string_view kernel) -> bool (*)() {
+        for (const Kernel& k : allKernels())
+            if (k.name == kernel) return k.supported;
+        return nullptr;
+    };
+    struct Candidate {
+        std::string_view kernel;
+        ScanFn fn;
+    };
+    const Candidate candidates[] = {
+        {"shani", detail::shaniScanFnWays(1)},
+        {"shani", detail::shaniScanFnWays(2)},
+        {"shani", detail::shaniScanFnWays(3)},
+        {"shani", detail::shaniScanFnWays(4)},
+        {"shani", detail::shaniScanFnWays(5)},
+        {"shani", detail::shaniScanFnWays(6)},
+        {"avx512", detail::avx512ScanFnGroups(1)},
+        {"avx512", detail::avx512ScanFnGroups(2)},
+        {"avx512sha", detail::avx512shaScanFnVariant(1, 2)},
+        {"avx512sha", detail::avx512shaScanFnVariant(1, 3)},
+    };
+    std::vector<Kernel> out;
+    for (size_t i = 0; i < std::size(candidates); ++i) {
+        const auto supported = supportOf(candidates[i].kernel);
+        if (candidates[i].fn && supported && supported()) {
+            out.push_back({names[i], candidates[i].fn, supported});
+        }
+    }
     return out;
 }
 
@@ -199,6 +239,11 @@ TEST_P(KernelTest, PassesSelfTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Supported, KernelTest, ::testing::ValuesIn(supportedKernels()),
+                         [](const ::testing::TestParamInfo<Kernel>& p) {
+                             return std::string(p.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(supportedVariants()),
                          [](const ::testing::TestParamInfo<Kernel>& p) {
                              return std::string(p.param.name);
                          });
