@@ -3,10 +3,11 @@
 // AMD Zen 5 we measured, where the unit can start one every 2 cycles), so
 // a single hash leaves the unit idle half the time. Several nonces are
 // hashed side by side, their steps interleaved: 1 to 6 streams ran at
-// 1.09, 1.58, 1.79, 1.96, 2.01 and 2.05 times OpenSSL's single-stream
-// speed there. Six streams no longer fit the sixteen registers, but the
-// spills go to the load and store units, which the SHA unit does not wait
-// for.
+// 1.06, 1.57, 1.75, 1.96, 2.03 and 2.07 times OpenSSL's single-stream
+// speed there on one core. Five is the choice: with both cores busy, six
+// streams fell to 1.78 times (five held 2.03). Five streams no longer fit
+// the sixteen registers, but the spills go to the load and store units,
+// which the SHA unit does not wait for.
 #include "chain/sha256/scan_core.h"
 
 #if defined(__SHA__) && defined(__SSE4_1__)
@@ -57,7 +58,7 @@ ScanFn shaniScanFnWays(int ways) {
 }
 
 ScanFn shaniScanFn() {
-    return scanShani<6>;
+    return scanShani<5>;
 }
 
 }  // namespace chain::sha256::detail
