@@ -14,30 +14,26 @@
 namespace chain::sha256::detail {
 namespace {
 
-alignas(16) constexpr uint32_t kKAligned[64] = {
-    kK[0],  kK[1],  kK[2],  kK[3],  kK[4],  kK[5],  kK[6],  kK[7],  kK[8],  kK[9],  kK[10],
-    kK[11], kK[12], kK[13], kK[14], kK[15], kK[16], kK[17], kK[18], kK[19], kK[20], kK[21],
-    kK[22], kK[23], kK[24], kK[25], kK[26], kK[27], kK[28], kK[29], kK[30], kK[31], kK[32],
-    kK[33], kK[34], kK[35], kK[36], kK[37], kK[38], kK[39], kK[40], kK[41], kK[42], kK[43],
-    kK[44], kK[45], kK[46], kK[47], kK[48], kK[49], kK[50], kK[51], kK[52], kK[53], kK[54],
-    kK[55], kK[56], kK[57], kK[58], kK[59], kK[60], kK[61], kK[62], kK[63]};
-
-// K[1..63] then 0: four round constants starting one past a multiple of 4.
-alignas(16) constexpr uint32_t kKShifted[64] = {
-    kK[1],  kK[2],  kK[3],  kK[4],  kK[5],  kK[6],  kK[7],  kK[8],  kK[9],  kK[10], kK[11],
-    kK[12], kK[13], kK[14], kK[15], kK[16], kK[17], kK[18], kK[19], kK[20], kK[21], kK[22],
-    kK[23], kK[24], kK[25], kK[26], kK[27], kK[28], kK[29], kK[30], kK[31], kK[32], kK[33],
-    kK[34], kK[35], kK[36], kK[37], kK[38], kK[39], kK[40], kK[41], kK[42], kK[43], kK[44],
-    kK[45], kK[46], kK[47], kK[48], kK[49], kK[50], kK[51], kK[52], kK[53], kK[54], kK[55],
-    kK[56], kK[57], kK[58], kK[59], kK[60], kK[61], kK[62], kK[63], 0};
+// The round constants from K[first] on, zero past K[63], as a 16-byte
+// aligned table for vector loads.
+struct alignas(16) KTable {
+    uint32_t k[64];
+};
+constexpr KTable kTableFrom(int first) {
+    KTable t{};
+    for (int i = 0; first + i < 64; ++i) t.k[i] = kK[first + i];
+    return t;
+}
+constexpr KTable kKAligned = kTableFrom(0);
+constexpr KTable kKShifted = kTableFrom(1);  // four constants from one past a multiple of 4
 
 VELK_SCAN_INLINE __m128i k4(int i) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(kKAligned + i));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kKAligned.k + i));
 }
 
 // K[i+1..i+4] for i a multiple of 4.
 VELK_SCAN_INLINE __m128i k4s(int i) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(kKShifted + i));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kKShifted.k + i));
 }
 
 VELK_SCAN_INLINE __m128i words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {

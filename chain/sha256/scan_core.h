@@ -239,14 +239,11 @@ struct NoSide {
     VELK_SCAN_INLINE void tick() {}
 };
 
-// Word 7 of the second hash's state, before the byte swap that makes it the
-// top 32 bits of the hash number, for the nonce words w3 (already in the
-// big-endian order SHA-256 reads them).
-template <class Ops, class V, class Side = NoSide>
-VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3, Side&& side = Side{}) {
-    V s[9];
-    V w[64];
-    // Round 4 sees a in s[4], b in s[5], ..., h in s[3].
+// The state before round 4 of the header's second block: the prepared one
+// with the nonce words w3 added to a and e. Round 4 sees a in s[4], b in
+// s[5], ..., h in s[3].
+template <class Ops, class V>
+VELK_SCAN_INLINE void startFirstHash(V* s, const ScanPrep& p, V w3) {
     s[4] = p.s4[0] + w3;
     s[5] = Ops::set1(p.s4[1]);
     s[6] = Ops::set1(p.s4[2]);
@@ -256,23 +253,38 @@ VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3, Side&& side = Side{}) {
     s[2] = Ops::set1(p.s4[6]);
     s[3] = Ops::set1(p.s4[7]);
     s[8] = Ops::set1(p.s4[1] ^ p.s4[2]);
+}
+
+// The state after round 0 of the second hash, whose message word 0 is w0.
+// Round 1 sees a in s[7], b in s[0], ..., h in s[6].
+template <class Ops, class V>
+VELK_SCAN_INLINE void startSecondHash(V* s, V w0) {
+    s[7] = w0 + kA1;
+    s[0] = Ops::set1(kIV[0]);
+    s[1] = Ops::set1(kIV[1]);
+    s[2] = Ops::set1(kIV[2]);
+    s[3] = w0 + kE1;
+    s[4] = Ops::set1(kIV[4]);
+    s[5] = Ops::set1(kIV[5]);
+    s[6] = Ops::set1(kIV[6]);
+    s[8] = Ops::set1(kIV[0] ^ kIV[1]);
+}
+
+// Word 7 of the second hash's state, before the byte swap that makes it the
+// top 32 bits of the hash number, for the nonce words w3 (already in the
+// big-endian order SHA-256 reads them).
+template <class Ops, class V, class Side = NoSide>
+VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3, Side&& side = Side{}) {
+    V s[9];
+    V w[64];
+    startFirstHash<Ops>(s, p, w3);
     firstHashRounds<Ops>(s, w, p, w3, side, std::make_integer_sequence<int, 60>{});
 
     // After 64 rounds the names are back in place: s[i] is register i.
     // The first digest is the message of the second hash (words 0..7).
     V h[64];
     for (int i = 0; i < 8; ++i) h[i] = s[i] + p.mid[i];
-
-    // Round 1 sees a in s[7], b in s[0], ..., h in s[6].
-    s[7] = h[0] + kA1;
-    s[0] = Ops::set1(kIV[0]);
-    s[1] = Ops::set1(kIV[1]);
-    s[2] = Ops::set1(kIV[2]);
-    s[3] = h[0] + kE1;
-    s[4] = Ops::set1(kIV[4]);
-    s[5] = Ops::set1(kIV[5]);
-    s[6] = Ops::set1(kIV[6]);
-    s[8] = Ops::set1(kIV[0] ^ kIV[1]);
+    startSecondHash<Ops>(s, h[0]);
     secondHashRounds<Ops>(s, h, side, std::make_integer_sequence<int, 60>{});
     // Round 60 wrote its new e into its d, s[(3 - 60) & 7] = s[7].
     return s[7] + kIV[7];
@@ -311,15 +323,7 @@ VELK_SCAN_INLINE V finalWord7Compact(const ScanPrep& p, V w3, const V* kv) {
     V s[9];
     V w[16];
     NoSide none;
-    s[4] = p.s4[0] + w3;
-    s[5] = Ops::set1(p.s4[1]);
-    s[6] = Ops::set1(p.s4[2]);
-    s[7] = Ops::set1(p.s4[3]);
-    s[0] = p.s4[4] + w3;
-    s[1] = Ops::set1(p.s4[5]);
-    s[2] = Ops::set1(p.s4[6]);
-    s[3] = Ops::set1(p.s4[7]);
-    s[8] = Ops::set1(p.s4[1] ^ p.s4[2]);
+    startFirstHash<Ops>(s, p, w3);
     [&]<int... R>(std::integer_sequence<int, R...>) {
         (firstHashRound<Ops, R + 4, 15>(s, w, p, w3, none), ...);
     }
@@ -337,15 +341,7 @@ VELK_SCAN_INLINE V finalWord7Compact(const ScanPrep& p, V w3, const V* kv) {
         } else if (block == 1) {
             // The first digest is the message of the second hash.
             for (int i = 0; i < 8; ++i) w[i] = s[i] + p.mid[i];
-            s[7] = w[0] + kA1;
-            s[0] = Ops::set1(kIV[0]);
-            s[1] = Ops::set1(kIV[1]);
-            s[2] = Ops::set1(kIV[2]);
-            s[3] = w[0] + kE1;
-            s[4] = Ops::set1(kIV[4]);
-            s[5] = Ops::set1(kIV[5]);
-            s[6] = Ops::set1(kIV[6]);
-            s[8] = Ops::set1(kIV[0] ^ kIV[1]);
+            startSecondHash<Ops>(s, w[0]);
             secondHashRingRounds<1, Ops>(s, w, std::make_integer_sequence<int, 31>{});
             k = kv + 32;
         }
