@@ -71,9 +71,6 @@ namespace chain::sha256::detail {
 ScanFn avx512shaScanFnVariant(int, int) {
     return nullptr;
 }
-// Sixteen lanes and two SHA streams measured best on an AMD Zen 5 (about
-// 3% ahead of the vector lanes alone; more streams or two lane groups
-// run out of registers).
 ScanFn avx512shaScanFn() {
     return nullptr;
 }

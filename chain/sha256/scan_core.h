@@ -50,7 +50,7 @@ ScanFn avx512ScanFn();
 ScanFn shaniScanFnWays(int ways);
 ScanFn avx512ScanFnGroups(int groups);  // 1 or 2 16-lane groups interleaved
 // AVX-512 lanes with SHA streams beside them: the chosen form, and the
-// variants with 1 or 2 lane groups and 1, 2 or 4 streams (for velk-bench).
+// variants with one lane group and 2 or 3 streams (for velk-bench).
 ScanFn avx512shaScanFn();
 ScanFn avx512shaScanFnVariant(int groups, int ways);
 
