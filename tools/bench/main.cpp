@@ -68,7 +68,7 @@ void usage(FILE* out) {
         "  --json         one JSON object on standard output instead of the table\n"
         "  --cpu-time     rate per second of CPU time each thread got, not of wall time\n"
         "                 (for a machine busy with other work; hides contention)\n"
-        "  --variants     also measure the tuning variants of the kernels (shani1..4, ...)\n",
+        "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n",
         out);
 }
 
