@@ -204,19 +204,27 @@ class Link:
         threading.Thread(target=self._up, daemon=True).start()
         threading.Thread(target=self._down, daemon=True).start()
 
-    def _up(self):
+    @staticmethod
+    def _read(sock):
+        """Yields (data, complete lines in it) per chunk read, until EOF or an error."""
         buf = b""
         while True:
             try:
-                data = self.miner.recv(65536)
+                data = sock.recv(65536)
             except OSError:
-                data = b""
+                return
             if not data:
-                break
+                return
             buf += data
+            lines = []
             while b"\n" in buf:
                 line, buf = buf.split(b"\n", 1)
-                self.from_miner.append(line + b"\n")
+                lines.append(line + b"\n")
+            yield data, lines
+
+    def _up(self):
+        for data, lines in self._read(self.miner):
+            self.from_miner.extend(lines)
             try:
                 self.pool.sendall(data)
             except OSError:
@@ -224,20 +232,11 @@ class Link:
         self.close()
 
     def _down(self):
-        buf = b""
-        while True:
-            try:
-                data = self.pool.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                break
-            buf += data
-            while b"\n" in buf:
-                line, buf = buf.split(b"\n", 1)
+        for _, lines in self._read(self.pool):
+            for line in lines:
                 if self.mode == "silent" or (self.mode == "one-line" and self.forwarded >= 1):
                     continue
-                if not self.send(line + b"\n"):
+                if not self.send(line):
                     return
                 self.forwarded += 1
         self.close()
