@@ -64,18 +64,25 @@ class LateShare(h.HostileCase):
         time.sleep(0.5)
         got = submits(conn2)
         self.assertTrue(got)
-        for msg in got:
-            self.assertNotIn(msg["params"][1], old_jobs, "a share of the old connection: %r" % msg)
-            self.assertEqual(msg["params"][1], job.job_id, msg)
         # Ids start again at 101 and are never reused. The miner is still
-        # mining, so a few of the latest ids (at most one per worker) may be
-        # taken but not yet written when the lines are read.
+        # mining, so when the highest id seen so far was written, each of the
+        # other three workers may have held an id it had taken but not yet
+        # written; a worker the scheduler set aside can hold one that is
+        # much older than the highest. Those must all come, and none may be
+        # lost.
         ids = sorted(m["id"] for m in got)
         self.assertEqual(len(ids), len(set(ids)), "an id used twice: %r" % ids)
         self.assertEqual(ids[0], 101, "submit ids of the new connection")
         missing = sorted(set(range(101, ids[-1] + 1)) - set(ids))
-        self.assertTrue(len(missing) < 4 and all(m > ids[-1] - 4 for m in missing),
-                        "ids missing from the new connection: %r" % missing)
+        self.assertLess(len(missing), 4, "ids missing from the new connection: %r" % missing)
+        self.wait_until(lambda: set(missing) <= {m["id"] for m in submits(conn2)}, 10,
+                        "ids never written to the new connection: %r" % missing)
+        got = submits(conn2)
+        ids = [m["id"] for m in got]
+        self.assertEqual(len(ids), len(set(ids)), "an id used twice: %r" % sorted(ids))
+        for msg in got:
+            self.assertNotIn(msg["params"][1], old_jobs, "a share of the old connection: %r" % msg)
+            self.assertEqual(msg["params"][1], job.job_id, msg)
         self.assertEqual([s for s in pool.rejected() if s.conn is conn2], [])
         self.assert_healthy()
 
