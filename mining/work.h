@@ -9,14 +9,15 @@
 #include <span>
 #include <vector>
 
+#include "chain/sha256/scan.h"
 #include "chain/util.h"
 #include "mining/job.h"
 
 namespace mining {
 
-// Nonces are searched in aligned batches of this many; stop signals are
-// tested between batches.
-inline constexpr uint32_t kBatch = 8192;
+// Nonces are searched in aligned batches; stop signals are tested between
+// batches.
+inline constexpr uint32_t kBatch = chain::sha256::kScanBatch;
 
 // The extranonce2 bytes of a value: the value as an 8-byte big-endian number,
 // of which the last `size` bytes are taken; a size above 8 left-pads those

@@ -14,6 +14,11 @@
 
 namespace chain::sha256 {
 
+// Nonces are scanned in aligned batches of this many: the miner's workers
+// test their stop signal between batches, velk-bench times whole batches and
+// the self-test covers a batch edge.
+inline constexpr uint32_t kScanBatch = 8192;
+
 // Nonce-independent state of one header.
 struct ScanWork {
     std::array<uint32_t, 8> midstate{};  // state after header bytes 0..63
