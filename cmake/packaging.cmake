@@ -6,9 +6,7 @@
 
 find_program(VELK_GZIP gzip REQUIRED)
 
-if(TARGET velk-bench)
-  install(TARGETS velk-bench RUNTIME DESTINATION bin)
-endif()
+install(TARGETS velk-bench RUNTIME DESTINATION bin)
 
 install(CODE "
   set(VELK_PKG_SOURCE_DIR \"${PROJECT_SOURCE_DIR}/packaging\")

@@ -147,9 +147,8 @@ class PackageTest(unittest.TestCase):
             MANPAGE: "-rw-r--r--",
             "usr/share/doc/velk-miner/README.md": "-rw-r--r--",
             COPYRIGHT: "-rw-r--r--",
+            "usr/bin/velk-bench": "-rwxr-xr-x",
         }
-        if (MINER.parent / "velk-bench").exists():
-            wanted["usr/bin/velk-bench"] = "-rwxr-xr-x"
         for path, mode in wanted.items():
             with self.subTest(path=path):
                 self.assertIn(path, entries)
