@@ -1,13 +1,12 @@
 # Installation beyond the program itself (man page, service unit, its
-# settings file and start script, documentation), the Debian package built
-# by `cpack -G DEB`, and the test that builds and inspects that package.
+# settings file and start script, documentation and the copyright file), the
+# Debian package built by `cpack -G DEB`, and the test that builds and
+# inspects that package.
 # The program's own install rule lives with its target in cmd/velkcpu.
 
 find_program(VELK_GZIP gzip REQUIRED)
 
-if(TARGET velk-bench)
-  install(TARGETS velk-bench RUNTIME DESTINATION bin)
-endif()
+install(TARGETS velk-bench RUNTIME DESTINATION bin)
 
 install(CODE "
   set(VELK_PKG_SOURCE_DIR \"${PROJECT_SOURCE_DIR}/packaging\")
@@ -17,6 +16,23 @@ install(CODE "
   include(\"${PROJECT_SOURCE_DIR}/cmake/packaging-install.cmake\")
 ")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/velk-miner)
+
+# The copyright file, in Debian's machine-readable format, with the holder
+# and the terms taken from LICENSE, which stays the one copy of the licence.
+# It says nothing about the machine, so every architecture's package gets
+# the same file.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE velk_license)
+if(NOT velk_license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE: no copyright line followed by the terms")
+endif()
+set(VELK_COPYRIGHT "${CMAKE_MATCH_1}")
+# Each line of the terms indented by one space, an empty line written " .".
+string(REPLACE "\n\n" "\n.\n" velk_terms "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " velk_terms " ${velk_terms}")
+set(VELK_LICENSE_TERMS "${velk_terms}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION share/doc/velk-miner)
 
 # The Debian package. cpack installs into a staging tree with prefix /usr,
 # so the settings file lands in /etc/default and the unit in

@@ -1,8 +1,11 @@
-"""A scriptable fake Stratum pool and a miner-process helper for e2e tests.
+"""A scriptable fake Stratum pool for e2e tests, and the two requests of
+the handshake as the miner writes them.
 
 Standard library only; everything listens on and connects to 127.0.0.1.
+The miner process is harness.Miner.
 
-    from fakepool import FakePool, Miner, payout_address, SUBSCRIBE_LINE
+    from fakepool import FakePool, SUBSCRIBE_LINE
+    from harness import Miner, connection_lost
 
     with FakePool() as pool, Miner(pool.address) as miner:
         conn = pool.accept()                  # the miner's next connection
@@ -13,7 +16,7 @@ Standard library only; everything listens on and connects to 127.0.0.1.
         conn.send(b"any raw bytes\\n")        # sent exactly as given
         line = conn.read_line()               # bytes, line feed included
         conn.close()                          # the miner sees the end of stream
-        miner.wait_log("connection lost: EOF; reconnecting in 5s")
+        miner.wait_log(connection_lost("EOF"))
 
 FakePool(port=0)
     .address "127.0.0.1:PORT" (pass to Miner), .port
@@ -29,63 +32,22 @@ Conn
         (and sends mining.set_difficulty first when difficulty is given)
     .wait_closed(timeout=10) -> bool  True once the miner closed its side
     .close()
-Miner(pool_address, payout=None, threads=1, args=())
-    starts $VELK_MINER -o ADDRESS -u PAYOUT -t THREADS [args]; its standard
-    error is collected in the background, split into log messages with the
-    date and time prefix removed.
-    .messages() -> list of str        every message so far
-    .wait_log(pattern, timeout=20, start=0) -> (index, message)
-        the first message at or after index start that equals pattern (a
-        str) or fully matches it (a compiled re); AssertionError on time-out
-    .count(pattern) -> int
-    .stop()                           kills the process (also on exit of
-                                      the with-block)
-payout_address(payload=bytes(20)) -> a valid "R..." address text
 """
 
-import hashlib
 import json
-import os
-import re
 import socket
-import subprocess
-import threading
 import time
 
+from harness import VERSION
+
 SUBSCRIBE_LINE = (b'{"id":1,"method":"mining.subscribe",'
-                  b'"params":["velk-miner/1.0.0"]}\n')
-
-_B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-_LOG_RE = re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)")
-
-
-def payout_address(payload=bytes(20)):
-    """"R" + Base58(0x52, payload, first 4 bytes of SHA-256d)."""
-    assert len(payload) == 20
-    raw = b"\x52" + payload
-    raw += hashlib.sha256(hashlib.sha256(raw).digest()).digest()[:4]
-    n = int.from_bytes(raw, "big")
-    text = ""
-    while n:
-        n, r = divmod(n, 58)
-        text = _B58[r] + text
-    text = "1" * (len(raw) - len(raw.lstrip(b"\0"))) + text
-    return "R" + text
+                  b'"params":["velk-miner/%s"]}\n' % VERSION.encode())
 
 
 def authorize_line(payout, password="x"):
     return json.dumps({"id": 2, "method": "mining.authorize",
                        "params": [payout, password]},
                       separators=(",", ":")).encode() + b"\n"
-
-
-def connection_lost(error):
-    """The reconnect loop's line for an error: the exact text for a str, a
-    pattern for a compiled regular expression."""
-    tail = "; reconnecting in 5s"
-    if isinstance(error, str):
-        return "connection lost: " + error + tail
-    return re.compile("connection lost: " + error.pattern + re.escape(tail))
 
 
 class Conn:
@@ -186,69 +148,3 @@ class FakePool:
 
     def __exit__(self, *exc):
         self.close()
-
-
-class Miner:
-    def __init__(self, pool_address, payout=None, threads=1, args=()):
-        binary = os.environ.get("VELK_MINER")
-        if not binary:
-            raise RuntimeError("VELK_MINER is not set")
-        self.payout = payout if payout is not None else payout_address()
-        self._lines = []
-        self._cond = threading.Condition()
-        self.proc = subprocess.Popen(
-            [binary, "-o", pool_address, "-u", self.payout, "-t", str(threads),
-             *args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE)
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for raw in self.proc.stderr:
-            text = raw.decode("utf-8", "replace").rstrip("\n")
-            m = _LOG_RE.fullmatch(text)
-            with self._cond:
-                self._lines.append(m.group(1) if m else text)
-                self._cond.notify_all()
-
-    def messages(self):
-        with self._cond:
-            return list(self._lines)
-
-    @staticmethod
-    def _matches(pattern, message):
-        if isinstance(pattern, str):
-            return message == pattern
-        return pattern.fullmatch(message) is not None
-
-    def count(self, pattern):
-        return sum(1 for m in self.messages() if self._matches(pattern, m))
-
-    def wait_log(self, pattern, timeout=20, start=0):
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                for i in range(start, len(self._lines)):
-                    if self._matches(pattern, self._lines[i]):
-                        return i, self._lines[i]
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    raise AssertionError(
-                        "no log line %r within %ss; log so far:\n%s"
-                        % (getattr(pattern, "pattern", pattern), timeout,
-                           "\n".join(self._lines)))
-                self._cond.wait(remaining)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=10)
-        self._reader.join(timeout=5)
-        self.proc.stderr.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()

@@ -1,40 +1,15 @@
 """The command line of the real velk-miner: usage text, the option parser's
 messages, exit statuses, the payout-address check, the banner and the
 reconnect loop (against a closed port on 127.0.0.1)."""
-import hashlib
 import os
 import re
-import selectors
-import socket
 import subprocess
-import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-MINER = os.environ.get("VELK_MINER") or os.path.join(HERE, "..", "..", "build", "velk-miner")
+from harness import (BANNER, LOG_PREFIX, MINER, Miner, banner, base58, closed_port, connection_lost,
+                     payout_address)
 
-BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-LOG_PREFIX = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 RUN_TIMEOUT = 20  # seconds for a process that should end by itself
-
-
-def base58(data: bytes) -> str:
-    n = int.from_bytes(data, "big")
-    digits = ""
-    while n:
-        n, r = divmod(n, 58)
-        digits = BASE58[r] + digits
-    zeros = len(data) - len(data.lstrip(b"\0"))
-    return "1" * zeros + digits
-
-
-def payout_address(payload: bytes = bytes(range(1, 21)), version: int = 0x52,
-                   corrupt_checksum: bool = False) -> str:
-    body = bytes([version]) + payload
-    check = bytearray(hashlib.sha256(hashlib.sha256(body).digest()).digest()[:4])
-    if corrupt_checksum:
-        check[0] ^= 1
-    return "R" + base58(body + bytes(check))
 
 
 def default_pool() -> str:
@@ -54,7 +29,7 @@ def usage(cpus: int) -> str:
     pool = default_pool()
     pool_line = f" (default \"{pool}\")" if pool else ""
     return (
-        "VelkMiner 1.0.0 \u2014 CPU SHA-256d\n"
+        f"{BANNER} \u2014 CPU SHA-256d\n"
         "\n"
         "Usage: velk-miner -o stratum+tcp://HOST:PORT -u R... [-t THREADS]\n"
         "\n"
@@ -70,7 +45,7 @@ def usage(cpus: int) -> str:
 
 
 CPUS = len(os.sched_getaffinity(0))
-ADDRESS = payout_address()
+ADDRESS = payout_address(bytes(range(1, 21)))
 
 
 def run_to_end(args, **kwargs):
@@ -78,48 +53,6 @@ def run_to_end(args, **kwargs):
     proc = subprocess.run([MINER, *args], capture_output=True, timeout=RUN_TIMEOUT,
                           stdin=subprocess.DEVNULL, **kwargs)
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "surrogateescape")
-
-
-def closed_port() -> int:
-    """A port on 127.0.0.1 that nothing listens on (bound, then released)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Miner:
-    """A long-running miner whose standard error is read line by line with
-    a bound on every wait; killed at the end of the test."""
-
-    def __init__(self, test: unittest.TestCase, args):
-        self.proc = subprocess.Popen([MINER, *args], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        test.addCleanup(self.stop)
-        self.selector = selectors.DefaultSelector()
-        self.selector.register(self.proc.stderr, selectors.EVENT_READ)
-        self.buffer = b""
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=RUN_TIMEOUT)
-        self.selector.close()
-        self.proc.stderr.close()
-
-    def line(self, timeout: float):
-        """The next whole line without its line feed, or None when none
-        comes within `timeout` seconds or the process ends."""
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not self.selector.select(left):
-                return None
-            chunk = os.read(self.proc.stderr.fileno(), 4096)
-            if not chunk:
-                return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return line.decode("utf-8", "surrogateescape")
 
 
 class HelpAndUsage(unittest.TestCase):
@@ -198,8 +131,9 @@ class PayoutAddress(unittest.TestCase):
 
 class Banner(unittest.TestCase):
     def banner(self, args):
-        miner = Miner(self, args)
-        line = miner.line(RUN_TIMEOUT)
+        miner = Miner(argv=args)
+        self.addCleanup(miner.stop)
+        line = miner.next_line(RUN_TIMEOUT)
         self.assertIsNotNone(line, "no banner")
         return line
 
@@ -216,25 +150,26 @@ class Banner(unittest.TestCase):
         for args, shown_pool, threads in cases:
             with self.subTest(args=args):
                 self.assertRegex(self.banner(args), "^" + LOG_PREFIX + re.escape(
-                    f"VelkMiner 1.0.0 | pool {shown_pool} | payout {ADDRESS} | threads {threads}") + "$")
+                    banner(shown_pool, ADDRESS, threads)) + "$")
 
 
 class ReconnectLoop(unittest.TestCase):
     def test_connection_lost_then_retry_after_pause(self):
         port = closed_port()
-        miner = Miner(self, ["-o", f"127.0.0.1:{port}", "-t", "1", "-u", ADDRESS])
-        banner = miner.line(RUN_TIMEOUT)
-        self.assertRegex(banner or "", LOG_PREFIX + "VelkMiner 1.0.0 ")
-        lost = re.compile("^" + LOG_PREFIX + r"connection lost: .+; reconnecting in 5s$")
+        miner = Miner(argv=["-o", f"127.0.0.1:{port}", "-t", "1", "-u", ADDRESS])
+        self.addCleanup(miner.stop)
+        first_line = miner.next_line(RUN_TIMEOUT)
+        self.assertRegex(first_line or "", LOG_PREFIX + re.escape(BANNER + " "))
+        lost = re.compile("^" + LOG_PREFIX + connection_lost(re.compile(".+")).pattern + "$")
 
-        first = miner.line(15)
+        first = miner.next_line(15)
         if first is None:
             self.skipTest("no 'connection lost' line within 15 s: pool::run not connecting yet?")
         self.assertRegex(first, lost)
         # The pause: nothing more for a while (a lower bound, never a speed check) ...
-        self.assertIsNone(miner.line(3), "second attempt came without the 5 s pause")
+        self.assertIsNone(miner.next_line(3), "second attempt came without the 5 s pause")
         # ... and then the next attempt, for ever.
-        second = miner.line(15)
+        second = miner.next_line(15)
         self.assertIsNotNone(second, "no second attempt")
         self.assertRegex(second, lost)
         self.assertIsNone(miner.proc.poll(), "the miner ended")

@@ -5,7 +5,27 @@ import json
 import random
 import unittest
 
-import test_hostile as h
+import hostile as h
+
+
+def per_byte_replacement(raw: bytes) -> str:
+    """raw decoded as UTF-8 with each byte that is not part of a valid
+    sequence replaced by U+FFFD (one per byte, not per maximal subpart)."""
+    out, i = [], 0
+    while i < len(raw):
+        for n in (1, 2, 3, 4):
+            try:
+                ch = raw[i:i + n].decode("utf-8")
+            except UnicodeDecodeError:
+                continue
+            if len(ch) == 1:
+                out.append(ch)
+                i += n
+                break
+        else:
+            out.append("\ufffd")
+            i += 1
+    return "".join(out)
 
 
 def notify_line(params_json: bytes) -> bytes:
@@ -75,7 +95,7 @@ class Garbage(h.HostileCase):
         # In the job id they are replaced, each bad byte by U+FFFD, and the
         # job is mined: the submits carry the id as the miner decoded it.
         raw_id = b"j\xff\xc0\xafz\xed\xa0\x80\xe2\x82!\xf4\x90\x80\x80"
-        decoded = h.per_byte_replacement(raw_id)
+        decoded = per_byte_replacement(raw_id)
         self.assertEqual(decoded.count("\ufffd"), 12)  # 1 + 2 + 3 + 2 + 4
         pool.jobs[decoded] = job
         conn.job_targets[decoded] = conn.target

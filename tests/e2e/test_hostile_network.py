@@ -6,12 +6,12 @@ Every reconnect costs the miner's fixed 5 s pause, so the cycle test does
 6 cycles by default and the full 50 (about 5 minutes) with
 VELK_LONG_TESTS=1."""
 import json
-import os
 import re
 import time
 import unittest
 
-import test_hostile as h
+import hostile as h
+from harness import connection_lost
 
 CYCLES = 50 if h.LONG else 6
 
@@ -52,8 +52,8 @@ class Network(h.HostileCase):
         link = self.wait_links(1)
         self.wait_mining(link)
         link.close(reset=True)
-        self.wait_until(lambda: re.search(r"connection lost: .*; reconnecting in 5s",
-                                          self.miner.text()), 30, "the reset was not noticed")
+        lost = connection_lost(re.compile(".*"))
+        self.wait_until(lambda: lost.search(self.miner.text()), 30, "the reset was not noticed")
         self.wait_links(2)
         self.assert_healthy()
 
@@ -63,10 +63,10 @@ class Network(h.HostileCase):
         # third: a normal pool.
         self.proxy.modes.extend(["silent", "one-line"])
         self.run_miner()
-        self.wait_until(lambda: re.search(r"connection lost: subscribe: .+; reconnecting in 5s",
-                                          self.miner.text()), 40, "no subscribe time-out")
-        self.wait_until(lambda: re.search(r"connection lost: authorize: .+; reconnecting in 5s",
-                                          self.miner.text()), 60, "no authorize time-out")
+        subscribe = connection_lost(re.compile("subscribe: .+"))
+        authorize = connection_lost(re.compile("authorize: .+"))
+        self.wait_until(lambda: subscribe.search(self.miner.text()), 40, "no subscribe time-out")
+        self.wait_until(lambda: authorize.search(self.miner.text()), 60, "no authorize time-out")
         self.wait_links(3)
         self.assert_healthy()
 

@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-import test_hostile as h
-import testpool
+import hostile as h
+from harness import SLOWDOWN, testpool
 
 
 class HoldingPool(testpool.TestPool):
@@ -55,7 +55,7 @@ class LateShare(h.HostileCase):
         job = pool.new_job(broadcast=False)
         conn2 = self.wait_connected(2)
         # The miner has no job on this connection yet: nothing may come.
-        time.sleep(2 * h.SLOWDOWN)
+        time.sleep(2 * SLOWDOWN)
         self.assertEqual(submits(conn2), [], "a submit reached the new connection before its job")
         pool.hold.clear()
         pool._send_job(conn2, job)

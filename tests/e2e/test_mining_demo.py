@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-SOURCE = os.environ.get("VELK_SOURCE_DIR", "../..")
+from harness import SOURCE
+
 DEMO = os.path.join(SOURCE, "scripts", "demo")
 EASY = "0.000244140625"  # 1/4096
 

@@ -5,8 +5,7 @@ for the second one only. The pool checks every share with hashlib."""
 import time
 import unittest
 
-from fakepool import Miner
-from mining_helpers import EASY, testpool, wait_for
+from harness import EASY, Miner, new_job, share_difficulty, testpool, wait_for
 
 HARDER = 1 / 1024  # sixteen times fewer shares
 THREADS = 2
@@ -36,7 +35,7 @@ class Jobs(unittest.TestCase):
         # The ninth parameter false (keep old jobs) changes nothing: the
         # miner moves to the new job all the same.
         b = pool.new_job(clean=False)
-        miner.wait_log("new job %s | txs %d | threads %d" % (b.job_id, len(b.branches), THREADS))
+        miner.wait_log(new_job(b.job_id, len(b.branches), THREADS))
         wait_for(lambda: len(shares_of(pool, b)) >= 10, 60, "shares of the second job")
         c = pool.new_job(clean=True)
         wait_for(lambda: len(shares_of(pool, c)) >= 10, 60, "shares of the third job")
@@ -57,7 +56,7 @@ class Jobs(unittest.TestCase):
         a = pool.current
         wait_for(lambda: len(shares_of(pool, a)) >= 10, 60, "shares at the first difficulty")
         pool.set_difficulty(HARDER)
-        miner.wait_log("share difficulty %.8f" % HARDER)
+        miner.wait_log(share_difficulty(HARDER))
         # Until the next job the miner keeps the first job's target.
         n = len(shares_of(pool, a))
         wait_for(lambda: len(shares_of(pool, a)) >= n + 10, 60, "more shares of the first job")

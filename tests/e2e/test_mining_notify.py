@@ -4,8 +4,7 @@ current job goes on; the pool checks every share with hashlib."""
 import json
 import unittest
 
-from fakepool import Miner
-from mining_helpers import EASY, testpool, wait_for
+from harness import EASY, Miner, new_job, share_difficulty, testpool, wait_for
 
 
 def notify_line(params):
@@ -18,7 +17,7 @@ class MalformedNotify(unittest.TestCase):
         try:
             with Miner("127.0.0.1:%d" % pool.port, threads=2) as miner:
                 job = pool.current
-                miner.wait_log("new job %s | txs %d | threads 2" % (job.job_id, len(job.branches)))
+                miner.wait_log(new_job(job.job_id, len(job.branches), 2))
                 wait_for(lambda: len(pool.shares) >= 5, 60, "first shares")
 
                 good = job.notify_params()
@@ -43,7 +42,7 @@ class MalformedNotify(unittest.TestCase):
                     pool.send_raw(notify_line(p))
                 # A difficulty after them proves they were all read.
                 pool.send_raw('{"id":null,"method":"mining.set_difficulty","params":[0.5]}')
-                miner.wait_log("share difficulty 0.50000000")
+                miner.wait_log(share_difficulty(0.5))
                 n = len(pool.shares)
                 wait_for(lambda: len(pool.shares) >= n + 10, 60, "shares after the bad lines")
                 miner.stop()

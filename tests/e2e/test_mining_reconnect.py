@@ -4,8 +4,7 @@
 import re
 import unittest
 
-from fakepool import Miner
-from mining_helpers import EASY, testpool, wait_for
+from harness import EASY, Miner, connected, connection_lost, testpool, wait_for
 
 ID_RE = re.compile(rb'\{"id":(\d+),"method":"mining\.submit"')
 
@@ -23,10 +22,10 @@ class Reconnect(unittest.TestCase):
                          60, "shares on the first connection")
                 first = pool.connections[0]
                 first.close()
-                miner.wait_log("connection lost: EOF; reconnecting in 5s")
+                miner.wait_log(connection_lost("EOF"))
                 wait_for(lambda: len(pool.connections) == 2 and len(submit_ids(pool.connections[1])) >= 5,
                          60, "shares on the second connection")
-                second_start = miner.wait_log("connected to 127.0.0.1:%d" % pool.port,
+                second_start = miner.wait_log(connected("127.0.0.1:%d" % pool.port),
                                               start=miner.wait_log(re.compile("connection lost.*"))[0])[0]
                 miner.wait_log(re.compile(r"share #1 submitted .*"), start=second_start)
                 miner.stop()

@@ -5,8 +5,7 @@ lines are checked byte for byte."""
 import re
 import unittest
 
-from fakepool import Miner
-from mining_helpers import EASY, testpool, wait_for
+from harness import EASY, Miner, new_job, testpool, wait_for
 
 SUBMIT_RE = re.compile(
     rb'\{"id":(\d+),"method":"mining\.submit","params":'
@@ -19,7 +18,7 @@ class Shares(unittest.TestCase):
         try:
             with Miner("127.0.0.1:%d" % pool.port, threads=2) as miner:
                 job = pool.current
-                miner.wait_log("new job %s | txs %d | threads 2" % (job.job_id, len(job.branches)))
+                miner.wait_log(new_job(job.job_id, len(job.branches), 2))
                 wait_for(lambda: len(pool.shares) >= 60, 90, "60 shares")
                 miner.stop()
             conn = pool.connections[0]

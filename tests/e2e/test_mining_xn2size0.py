@@ -3,8 +3,7 @@ header, so they split its nonces and never send the same share twice."""
 
 import unittest
 
-from fakepool import Miner
-from mining_helpers import EASY, testpool, wait_for
+from harness import EASY, Miner, testpool, wait_for
 
 
 class EmptyExtranonce2(unittest.TestCase):

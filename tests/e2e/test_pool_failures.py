@@ -1,12 +1,10 @@
 """More handshake failures, and a pool that cannot be reached."""
 
 import re
-import socket
 import unittest
 
-from fakepool import FakePool, connection_lost, Miner, SUBSCRIBE_LINE, authorize_line
-
-RECONNECT = "; reconnecting in 5s"
+from fakepool import FakePool, SUBSCRIBE_LINE, authorize_line
+from harness import AUTHORIZED, Miner, closed_port, connection_lost
 
 
 class Failures(unittest.TestCase):
@@ -35,17 +33,12 @@ class Failures(unittest.TestCase):
                 start, _ = miner.wait_log(pattern, start=start)
                 start += 1
                 conn.close()
-            self.assertEqual(miner.count(re.compile(r"authorized as .*")), 0)
+            self.assertEqual(miner.count(AUTHORIZED), 0)
 
     def test_unreachable_pool(self):
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()  # nothing listens there now
-        address = "127.0.0.1:%d" % port
+        address = "127.0.0.1:%d" % closed_port()
         with Miner(address) as miner:
-            pattern = re.compile(
-                re.escape("connection lost: dial tcp %s: " % address) + ".+" + re.escape(RECONNECT))
+            pattern = connection_lost(re.compile(re.escape("dial tcp %s: " % address) + ".+"))
             first, _ = miner.wait_log(pattern)
             miner.wait_log(pattern, start=first + 1, timeout=15)
             self.assertEqual(miner.count(re.compile(r"connected to .*")), 0)

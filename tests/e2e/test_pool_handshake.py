@@ -5,9 +5,8 @@ import re
 import time
 import unittest
 
-from fakepool import FakePool, connection_lost, Miner, SUBSCRIBE_LINE, authorize_line, payout_address
-
-RECONNECT = "; reconnecting in 5s"
+from fakepool import FakePool, SUBSCRIBE_LINE, authorize_line
+from harness import AUTHORIZED, BANNER, Miner, authorized, connected, connection_lost, payout_address
 
 
 class Handshake(unittest.TestCase):
@@ -15,15 +14,15 @@ class Handshake(unittest.TestCase):
         payout = payout_address(bytes(range(20)))
         with FakePool() as pool, Miner(pool.address, payout=payout, threads=3) as miner:
             conn = pool.accept()
-            i, _ = miner.wait_log("connected to %s" % pool.address)
+            i, _ = miner.wait_log(connected(pool.address))
             self.assertEqual(conn.read_line(), SUBSCRIBE_LINE)
             # Upper-case digits are accepted; the log shows lower case.
             conn.send(b'{"id":1,"result":[[["mining.notify","ae6812eb4cd7735a"]],"0A0b0C",4],"error":null}\n')
             self.assertEqual(conn.read_line(), authorize_line(payout))
             conn.send(b'{"id":2,"result":false,"error":null}\r\n')
-            j, _ = miner.wait_log("authorized as %s (extranonce1=0a0b0c)" % payout)
+            j, _ = miner.wait_log(authorized(payout, "0a0b0c"))
             self.assertGreater(j, i)
-            self.assertRegex(miner.messages()[0], r"^VelkMiner 1\.0\.0 \| pool ")
+            self.assertRegex(miner.messages()[0], "^" + re.escape(BANNER + " | pool "))
 
     def test_password_comes_from_the_command_line(self):
         # -p is what the pool gets, escaped like any text; it never reaches the log.
@@ -37,7 +36,7 @@ class Handshake(unittest.TestCase):
                              b'{"id":2,"method":"mining.authorize","params":["%s","s3cr\\u003ce\\u003et\\""]}\n'
                              % payout.encode())
             conn.send(b'{"id":2,"result":true,"error":null}\n')
-            miner.wait_log("authorized as %s (extranonce1=00)" % payout)
+            miner.wait_log(authorized(payout, "00"))
             self.assertFalse(any("s3cr" in m for m in miner.messages()))
 
     def test_failures_reconnect_after_five_seconds(self):
@@ -65,7 +64,7 @@ class Handshake(unittest.TestCase):
                 conn = pool.accept(timeout=15)
                 self.assertGreaterEqual(time.monotonic() - failed_at, 4.5)
                 start += 1
-            self.assertEqual(miner.count(re.compile(r"authorized as .*")), 0)
+            self.assertEqual(miner.count(AUTHORIZED), 0)
 
 
 if __name__ == "__main__":

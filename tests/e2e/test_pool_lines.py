@@ -1,10 +1,10 @@
 """After the handshake: what the reading loop logs, what it skips without a
 trace, and how the connection ends and comes back."""
 
-import re
 import unittest
 
-from fakepool import FakePool, Miner
+from fakepool import FakePool
+from harness import AUTHORIZED, Miner, authorized, connection_lost, share_difficulty
 
 SKIPPED = [
     b"\n",
@@ -36,7 +36,7 @@ class ReadingLoop(unittest.TestCase):
         with FakePool() as pool, Miner(pool.address) as miner:
             conn = pool.accept()
             conn.handshake()
-            first, _ = miner.wait_log("authorized as %s (extranonce1=0a0b)" % miner.payout)
+            first, _ = miner.wait_log(authorized(miner.payout, "0a0b"))
             for line in SKIPPED:
                 conn.send(line)
             conn.send(b'{"id":null,"method":"mining.set_difficulty","params":[2]}\n')
@@ -47,7 +47,7 @@ class ReadingLoop(unittest.TestCase):
             conn.send(b'{"id":104,"error":""}\n')
             conn.send(b'{"id":105,"error":{"code": 21}}\n')
             conn.send(b'{"id":null,"method":"mining.set_difficulty","params":[3]}\n')
-            last, _ = miner.wait_log("share difficulty 3.00000000", start=first)
+            last, _ = miner.wait_log(share_difficulty(3), start=first)
             seen = [m for m in miner.messages()[first + 1:last + 1]
                     if not m.startswith("hashrate ")]
             self.assertEqual(seen, [
@@ -67,19 +67,19 @@ class ReadingLoop(unittest.TestCase):
             # The stream ends inside a line: that part is dropped.
             conn.send(b'{"id":null,"method":"mining.set_difficulty","params":[5]}')
             conn.sock.shutdown(1)
-            i, _ = miner.wait_log("connection lost: EOF; reconnecting in 5s", start=last)
+            i, _ = miner.wait_log(connection_lost("EOF"), start=last)
             self.assertTrue(conn.wait_closed())
-            self.assertEqual(miner.count("share difficulty 5.00000000"), 0)
+            self.assertEqual(miner.count(share_difficulty(5)), 0)
 
             # A fresh connection, whose line beyond 64 MiB ends it.
             conn = pool.accept(timeout=15)
             conn.handshake()
-            j, _ = miner.wait_log(re.compile(r"authorized as .*"), start=i)
+            j, _ = miner.wait_log(AUTHORIZED, start=i)
             try:
                 conn.send(b'{"id":1,"result":"' + b"y" * ((64 << 20) + 16))
             except OSError:
                 pass  # the miner may hang up before the last bytes
-            miner.wait_log("connection lost: line too long; reconnecting in 5s", start=j)
+            miner.wait_log(connection_lost("line too long"), start=j)
             pool.accept(timeout=15)
 
 

@@ -4,7 +4,8 @@ import re
 import time
 import unittest
 
-from fakepool import FakePool, Miner
+from fakepool import FakePool
+from harness import AUTHORIZED, Miner
 
 
 class Reporter(unittest.TestCase):
@@ -12,7 +13,7 @@ class Reporter(unittest.TestCase):
         with FakePool() as pool, Miner(pool.address) as miner:
             conn = pool.accept()
             conn.handshake()
-            i, _ = miner.wait_log(re.compile(r"authorized as .*"))
+            i, _ = miner.wait_log(AUTHORIZED)
             authorized = time.monotonic()
             j, _ = miner.wait_log(re.compile(r"hashrate .*"), timeout=30, start=i)
             self.assertGreaterEqual(time.monotonic() - authorized, 14)

@@ -4,7 +4,8 @@ import re
 import time
 import unittest
 
-from fakepool import FakePool, Miner
+from fakepool import FakePool
+from harness import Miner, connection_lost
 
 
 class SilentPool(unittest.TestCase):
@@ -16,8 +17,7 @@ class SilentPool(unittest.TestCase):
             conn.read_line()
             conn.send(b'{"id":"1","result":[[],"0a",4],"error":null}\n')
             started = time.monotonic()
-            miner.wait_log(re.compile(r"connection lost: subscribe: .*timeout.*; reconnecting in 5s"),
-                           timeout=30)
+            miner.wait_log(connection_lost(re.compile("subscribe: .*timeout.*")), timeout=30)
             self.assertGreaterEqual(time.monotonic() - started, 14)
             self.assertTrue(conn.wait_closed())
 

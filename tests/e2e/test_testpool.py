@@ -14,8 +14,8 @@ import tempfile
 import time
 import unittest
 
-SOURCE = os.environ.get("VELK_SOURCE_DIR", "../..")
-POOL = os.path.join(SOURCE, "tools", "testpool", "testpool.py")
+from harness import TESTPOOL as POOL
+
 DIFF1 = 0xFFFF << 208
 
 

@@ -1,7 +1,7 @@
 """The Debian package: built once with cpack from the build tree, then
 inspected as dpkg would install it (files, control data, maintainer
-scripts), together with the man page, the service unit, its settings file
-and its start script. Skips when dpkg-deb is missing (not a Debian system).
+scripts), together with the man page, the copyright file, the service
+unit, its settings file and its start script. Skips when dpkg-deb is missing (not a Debian system).
 
 Environment (set by ctest): VELK_MINER, VELK_SOURCE_DIR, VELK_BUILD_DIR,
 VELK_CPACK, VELK_VERSION, VELK_DEFAULT_POOL.
@@ -28,6 +28,9 @@ START = "usr/libexec/velk-miner/velk-miner-start"
 SETTINGS = "etc/default/velk-miner"
 MANPAGE = "usr/share/man/man1/velk-miner.1.gz"
 PROGRAM = "usr/bin/velk-miner"
+COPYRIGHT = "usr/share/doc/velk-miner/copyright"
+DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+HOLDER = "2026 The velk-miner developers"
 
 # Every option of the program, with the kind its usage listing shows.
 OPTIONS = {"o": "string", "p": "string", "t": "int", "u": "string"}
@@ -143,9 +146,9 @@ class PackageTest(unittest.TestCase):
             SETTINGS: "-rw-r--r--",
             MANPAGE: "-rw-r--r--",
             "usr/share/doc/velk-miner/README.md": "-rw-r--r--",
+            COPYRIGHT: "-rw-r--r--",
+            "usr/bin/velk-bench": "-rwxr-xr-x",
         }
-        if (MINER.parent / "velk-bench").exists():
-            wanted["usr/bin/velk-bench"] = "-rwxr-xr-x"
         for path, mode in wanted.items():
             with self.subTest(path=path):
                 self.assertIn(path, entries)
@@ -212,6 +215,59 @@ def owning_package(path):
         if r.returncode == 0:
             return r.stdout.split(":")[0].strip()
     return None
+
+
+def dep5_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file, each a dict of
+    field -> list of lines: the line after the colon, then each continuation
+    line without its leading space, with a lone "." read as an empty line."""
+    paragraphs = []
+    for block in re.split(r"\n[ \t]*\n", text.strip("\n")):
+        fields, name = {}, None
+        for line in block.split("\n"):
+            if line[:1] in (" ", "\t"):
+                assert name is not None, f"continuation line without a field: {line!r}"
+                rest = line[1:]
+                fields[name].append("" if rest == "." else rest)
+            else:
+                name, sep, value = line.partition(":")
+                assert sep and name and " " not in name, f"not a field: {line!r}"
+                assert name not in fields, f"field {name} twice"
+                fields[name] = [value.strip()]
+        paragraphs.append(fields)
+    return paragraphs
+
+
+class CopyrightTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.text = (pkg["root"] / COPYRIGHT).read_text(encoding="utf-8")
+        cls.paragraphs = dep5_paragraphs(cls.text)
+
+    def test_machine_readable_and_covers_every_file(self):
+        header, *rest = self.paragraphs
+        self.assertEqual(header["Format"], [DEP5_FORMAT])
+        self.assertEqual(header["Upstream-Name"], ["velk-miner"])
+        files = [p for p in rest if "Files" in p]
+        self.assertTrue(files)
+        self.assertEqual(files[0]["Files"], ["*"])  # the first one covers every file
+        self.assertEqual(files[0]["Copyright"], [HOLDER])
+        self.assertEqual(files[0]["License"], ["Expat"])
+        # Every licence a Files paragraph names has its text in a paragraph of its own.
+        texts = {p["License"][0]: p["License"][1:] for p in rest if "Files" not in p}
+        for p in files:
+            self.assertIn(p["License"][0], texts)
+            self.assertTrue(texts[p["License"][0]])
+
+    def test_terms_are_those_of_the_repository_licence(self):
+        licence = (SOURCE / "LICENSE").read_text().splitlines()
+        self.assertEqual(licence[0], "MIT License")
+        self.assertIn(f"Copyright (c) {HOLDER}", licence)
+        terms = licence[licence.index(f"Copyright (c) {HOLDER}") + 2:]
+        expat = [p for p in self.paragraphs if p.get("License", [""])[0] == "Expat" and "Files" not in p]
+        self.assertEqual(len(expat), 1)
+        self.assertEqual(expat[0]["License"][1:], terms)
+        self.assertTrue(terms[0].startswith("Permission is hereby granted, free of charge"))
 
 
 class ManPageTest(unittest.TestCase):
