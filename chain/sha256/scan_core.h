@@ -38,22 +38,6 @@ struct ScanPrep {
 // Defined in scan.cpp, which is built without extra instruction-set flags.
 ScanPrep makePrep(const ScanWork& work);
 
-// The kernels, each defined in its own translation unit. The ...Fn()
-// functions give nullptr when the compiler could not build that kernel.
-size_t scanGeneric(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
-                   uint32_t* found);
-ScanFn shaniScanFn();
-ScanFn avx2ScanFn();
-ScanFn avx512ScanFn();
-// The SHA-extensions kernel with 1 to 6 nonces interleaved (for velk-bench;
-// shaniScanFn gives the one chosen), nullptr if not built.
-ScanFn shaniScanFnWays(int ways);
-ScanFn avx512ScanFnGroups(int groups);  // 1 or 2 16-lane groups interleaved
-// AVX-512 lanes with SHA streams beside them: the chosen form, and the
-// variants with one lane group and 2 or 3 streams (for velk-bench).
-ScanFn avx512shaScanFn();
-ScanFn avx512shaScanFnVariant(int groups, int ways);
-
 namespace {
 
 constexpr uint32_t kIV[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,

@@ -8,13 +8,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "chain/sha256/scan_core.h"
-
 namespace chain::sha256 {
+
+// Test names and failure messages show a kernel by its name.
+void PrintTo(const Kernel& k, std::ostream* os) {
+    *os << k.name;
+}
+
 namespace {
 
 // OpenSSL's low-level context lets a test start from any midstate, not only
@@ -41,48 +46,13 @@ uint32_t opensslTopWord(const ScanWork& work, uint32_t nonce) {
 }
 #pragma GCC diagnostic pop
 
-std::vector<Kernel> supportedKernels() {
+// The registry's entries of one kind that this CPU can run: the ranked
+// kernels, or the tuning variants velk-bench compares (stream and lane
+// group counts the miner does not use by default).
+std::vector<Kernel> supported(KernelKind kind) {
     std::vector<Kernel> out;
     for (const Kernel& k : allKernels())
-        if (k.supported()) out.push_back(k);
-    return out;
-}
-
-// The tuning variants velk-bench compares (stream and lane-group counts
-// the miner does not use by default), under the support test of the
-// kernel they belong to.
-std::vector<Kernel> supportedVariants() {
-    static const std::string names[] = {"shani1",     "shani2",    "shani3",   "shani4",
-                                        "shani5",     "shani6",    "avx512x1", "avx512x2",
-                                        "avx512sha2", "avx512sha3"};
-    const auto supportOf = [](std::string_view kernel) -> bool (*)() {
-        for (const Kernel& k : allKernels())
-            if (k.name == kernel) return k.supported;
-        return nullptr;
-    };
-    struct Candidate {
-        std::string_view kernel;
-        ScanFn fn;
-    };
-    const Candidate candidates[] = {
-        {"shani", detail::shaniScanFnWays(1)},
-        {"shani", detail::shaniScanFnWays(2)},
-        {"shani", detail::shaniScanFnWays(3)},
-        {"shani", detail::shaniScanFnWays(4)},
-        {"shani", detail::shaniScanFnWays(5)},
-        {"shani", detail::shaniScanFnWays(6)},
-        {"avx512", detail::avx512ScanFnGroups(1)},
-        {"avx512", detail::avx512ScanFnGroups(2)},
-        {"avx512sha", detail::avx512shaScanFnVariant(1, 2)},
-        {"avx512sha", detail::avx512shaScanFnVariant(1, 3)},
-    };
-    std::vector<Kernel> out;
-    for (size_t i = 0; i < std::size(candidates); ++i) {
-        const auto supported = supportOf(candidates[i].kernel);
-        if (candidates[i].fn && supported && supported()) {
-            out.push_back({names[i], candidates[i].fn, supported});
-        }
-    }
+        if (k.kind == kind && k.supported()) out.push_back(k);
     return out;
 }
 
@@ -238,21 +208,38 @@ TEST_P(KernelTest, PassesSelfTest) {
     EXPECT_TRUE(selfTest(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Supported, KernelTest, ::testing::ValuesIn(supportedKernels()),
+INSTANTIATE_TEST_SUITE_P(Supported, KernelTest, ::testing::ValuesIn(supported(KernelKind::ranked)),
                          [](const ::testing::TestParamInfo<Kernel>& p) {
                              return std::string(p.param.name);
                          });
 
-INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(supportedVariants()),
+INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(supported(KernelKind::variant)),
                          [](const ::testing::TestParamInfo<Kernel>& p) {
                              return std::string(p.param.name);
                          });
 
 TEST(Kernels, GenericIsLastAndAlwaysThere) {
+    const auto ranked = rankedKernels();
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(ranked.back().name, "generic");
+    EXPECT_TRUE(ranked.back().supported());
+    // The ranked kernels lead the registry, the variants follow them.
     const auto all = allKernels();
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().name, "generic");
-    EXPECT_TRUE(all.back().supported());
+    ASSERT_GE(all.size(), ranked.size());
+    EXPECT_EQ(all.data(), ranked.data());
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i].kind, i < ranked.size() ? KernelKind::ranked : KernelKind::variant)
+            << all[i].name;
+}
+
+TEST(Kernels, EveryEntryIsNamedAndDescribed) {
+    for (const Kernel& k : allKernels()) {
+        EXPECT_FALSE(k.name.empty());
+        EXPECT_FALSE(k.description.empty()) << k.name;
+        EXPECT_EQ(k.description.find('\n'), std::string_view::npos) << k.name;
+        EXPECT_NE(k.scan, nullptr) << k.name;
+        EXPECT_NE(k.supported, nullptr) << k.name;
+    }
 }
 
 size_t brokenScan(const ScanWork&, uint32_t first, uint32_t count, uint32_t, uint32_t* found) {
@@ -268,9 +255,9 @@ bool no() {
 }
 
 TEST(Kernels, ChoiceAndFallback) {
-    const Kernel generic = allKernels().back();
-    const Kernel broken{"broken", brokenScan, yes};
-    const Kernel absent{"absent", generic.scan, no};
+    const Kernel generic = rankedKernels().back();
+    const Kernel broken{"broken", "fake", brokenScan, yes};
+    const Kernel absent{"absent", "fake", generic.scan, no};
     const Kernel list[] = {absent, broken, generic};
     EXPECT_FALSE(selfTest(broken));
     // Default: the first usable kernel, skipping unsupported and broken ones.
@@ -280,7 +267,7 @@ TEST(Kernels, ChoiceAndFallback) {
     EXPECT_EQ(chooseKernel(list, "broken").name, "generic");
     EXPECT_EQ(chooseKernel(list, "generic").name, "generic");
 
-    const Kernel good{"good", generic.scan, yes};
+    const Kernel good{"good", "fake", generic.scan, yes};
     const Kernel list2[] = {good, absent, broken, generic};
     EXPECT_EQ(chooseKernel(list2, "").name, "good");
     // A forced kernel that cannot run falls back to the next in line.
@@ -289,8 +276,8 @@ TEST(Kernels, ChoiceAndFallback) {
 }
 
 TEST(Kernels, ForcingEachSupportedKernel) {
-    for (const Kernel& k : allKernels()) {
-        const Kernel& chosen = chooseKernel(allKernels(), k.name);
+    for (const Kernel& k : rankedKernels()) {
+        const Kernel& chosen = chooseKernel(rankedKernels(), k.name);
         if (k.supported())
             EXPECT_EQ(chosen.name, k.name);
         else
@@ -302,7 +289,7 @@ TEST(Kernels, ActiveKernelFollowsEnvironment) {
     const char* env = std::getenv("VELK_KERNEL");
     const Kernel& active = activeKernel();
     EXPECT_TRUE(active.supported());
-    EXPECT_EQ(active.name, chooseKernel(allKernels(), env ? env : "").name);
+    EXPECT_EQ(active.name, chooseKernel(rankedKernels(), env ? env : "").name);
     EXPECT_EQ(&activeKernel(), &active);
 }
 
