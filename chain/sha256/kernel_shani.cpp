@@ -1,7 +1,7 @@
 // The SHA-extensions nonce-scan kernel. One sha256rnds2 instruction does
-// two rounds, but each must wait for the one before it (4 cycles on the
-// AMD Zen 5 we measured, where the unit can start one every 2 cycles), so
-// a single hash leaves the unit idle half the time. Several nonces are
+// two rounds, but each must wait for the one before it, while the unit
+// could start the next one earlier, so a single hash leaves the unit idle
+// much of the time. Several nonces are
 // hashed side by side, their steps interleaved; the registry picks the
 // count the miner uses. Five streams no longer fit the sixteen registers,
 // but the spills go to the load and store units, which the SHA unit does

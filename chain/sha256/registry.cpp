@@ -30,20 +30,11 @@ bool always() {
     return true;
 }
 
-// Within each instruction set the ranked kernels stand fastest first;
-// generic closes the table as everyone's last resort. A variant runs only
-// in velk-bench (--variants) and the tests; the ranked kernel it equals
-// says so.
-//
-// x86 ranked by velk-bench on an AMD EPYC (Zen 5) that has all three
-// instruction sets, in nonces per second on one core relative to OpenSSL's
-// single-stream SHA-256: avx512sha 3.0, avx512 2.9, shani 2.1, avx2 1.0,
-// generic 0.18. Sixteen lanes and three SHA streams measured best there:
-// 3.2 times against 2.8 for the lanes alone and 3.05 with two streams.
-// Two lane groups measured about 1.5% faster than one. SHA extensions with
-// 1 to 6 streams ran at 1.06, 1.57, 1.75, 1.96, 2.03 and 2.07 times on one
-// core; five is the choice: with both cores busy, six streams fell to 1.78
-// times (five held 2.03).
+// Within each instruction set the ranked kernels stand fastest first, and
+// each ranked kernel is the variant that ran fastest, by measurement with
+// velk-bench (--variants; the figures are in the README); generic closes
+// the table as everyone's last resort. A variant runs only in velk-bench
+// and the tests; the ranked kernel it equals says so.
 constexpr Kernel kTable[] = {
 #ifdef VELK_KERNELS_X86
     {"avx512sha", "16 AVX-512 lanes with 3 SHA-extension streams beside them (avx512sha3)",
@@ -173,7 +164,7 @@ bool selfTest(const Kernel& k) {
     // nonce space, so partial vectors and the last nonce are covered.
     const struct {
         uint32_t first, count;
-    } ranges[] = {{0, 203}, {8192 - 37, 75}, {0xFFFFFFFFu - 100, 101}, {0x12345678u, 64}};
+    } ranges[] = {{0, 203}, {kScanBatch - 37, 75}, {0xFFFFFFFFu - 100, 101}, {0x12345678u, 64}};
     for (const auto& r : ranges) {
         for (auto& b : header) b = static_cast<uint8_t>(rng.next());
         if (!checkRange(k, header, r.first, r.count)) return false;

@@ -171,14 +171,14 @@ TEST_P(KernelTest, BatchEdgesAndEndOfNonceSpace) {
         uint32_t first, count;
     } runs[] = {{0, 1},
                 {0, 40},
-                {8191, 1},
-                {8192, 1},
-                {8190, 5},
-                {8192 - 17, 34},
+                {kScanBatch - 1, 1},
+                {kScanBatch, 1},
+                {kScanBatch - 2, 5},
+                {kScanBatch - 17, 34},
                 {0xFFFFFFFFu, 1},
                 {0xFFFFFFFFu - 39, 40},
                 {0xFFFFFFF0u, 16},
-                {0xFFFFFFFFu - 8191, 8192}};
+                {0xFFFFFFFFu - (kScanBatch - 1), kScanBatch}};
     for (const auto& r : runs) {
         // A limit just at the smallest top word of the run: one candidate
         // (barring ties), found wherever it sits.

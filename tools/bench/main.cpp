@@ -4,7 +4,7 @@
 // compressions per nonce (what a plain miner hashing from a midstate does
 // at best).
 //
-// Each figure is a timed loop over 8192-nonce batches, as the miner's
+// Each figure is a timed loop over whole scan batches, as the miner's
 // workers run them, with a limit that almost never passes; the best of
 // --repeat runs is kept, since other load on the machine only ever slows a
 // run down.
@@ -31,6 +31,7 @@ namespace {
 
 using chain::sha256::Kernel;
 using chain::sha256::KernelKind;
+using chain::sha256::kScanBatch;
 using chain::sha256::ScanWork;
 using Clock = std::chrono::steady_clock;
 
@@ -45,8 +46,6 @@ double threadSeconds() {
     }
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
-
-constexpr uint32_t kBatch = 8192;
 
 struct Options {
     double seconds = 3.0;
@@ -148,15 +147,15 @@ std::array<uint8_t, 80> benchHeader(int thread) {
 
 Tally runKernel(const Kernel& k, int thread, const std::atomic<bool>& stop) {
     const ScanWork work = chain::sha256::prepareScan(benchHeader(thread));
-    std::vector<uint32_t> found(kBatch);
+    std::vector<uint32_t> found(kScanBatch);
     Tally t;
     uint32_t nonce = 0;
     size_t sink = 0;
     const double start = threadSeconds();
     while (!stop.load(std::memory_order_relaxed)) {
-        sink += k.scan(work, nonce, kBatch, 0, found.data());
-        nonce += kBatch;  // wraps with the batch edge exactly at 2^32
-        t.hashes += kBatch;
+        sink += k.scan(work, nonce, kScanBatch, 0, found.data());
+        nonce += kScanBatch;  // wraps with the batch edge exactly at 2^32
+        t.hashes += kScanBatch;
     }
     t.seconds = threadSeconds() - start;
     if (sink == ~size_t{0}) std::puts("");  // keeps the results alive
@@ -208,7 +207,7 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
     uint32_t sink = 0;
     const double start = threadSeconds();
     while (!stop.load(std::memory_order_relaxed)) {
-        for (uint32_t i = 0; i < kBatch; ++i, ++nonce) {
+        for (uint32_t i = 0; i < kScanBatch; ++i, ++nonce) {
             std::memcpy(block1 + 12, &nonce, 4);
             SHA256_CTX c = mid;
             SHA256_Transform(&c, block1);
@@ -220,7 +219,7 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
             SHA256_Transform(&d, block2);
             sink += (d.h[7] == 0);
         }
-        t.hashes += kBatch;
+        t.hashes += kScanBatch;
     }
     t.seconds = threadSeconds() - start;
     if (sink == 0xFFFFFFFFu) std::puts("");
