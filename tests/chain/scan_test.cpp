@@ -242,11 +242,54 @@ TEST(Kernels, EveryEntryIsNamedAndDescribed) {
     }
 }
 
+// The portable kernel, through the registry, for the fakes below.
+size_t genericScan(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit,
+                   uint32_t* found) {
+    return rankedKernels().back().scan(w, first, count, limit, found);
+}
+
+// Claims every nonce is a candidate whatever the limit.
 size_t brokenScan(const ScanWork&, uint32_t first, uint32_t count, uint32_t, uint32_t* found) {
-    // Claims every nonce is a candidate whatever the limit.
     for (uint32_t i = 0; i < count; ++i) found[i] = first + i;
     return count;
 }
+
+// Faults a real kernel could have, each of which the self-test must catch.
+TEST(Kernels, SelfTestRejectsFaultyKernels) {
+    const struct {
+        const char* fault;
+        ScanFn scan;
+    } faulty[] = {
+        {"ignores the limit", brokenScan},
+        {"finds nothing",
+         [](const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*) -> size_t { return 0; }},
+        {"drops the last nonce of a run",
+         [](const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+             return count ? genericScan(w, first, count - 1, limit, found) : 0;
+         }},
+        {"stops at a batch edge",
+         [](const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+             const uint64_t edge = (uint64_t{first} / kScanBatch + 1) * kScanBatch;
+             const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, edge);
+             return genericScan(w, first, static_cast<uint32_t>(end - first), limit, found);
+         }},
+        {"misses the end of the nonce space",
+         [](const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+             const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, 0xFFFFFF00u);
+             return end > first
+                        ? genericScan(w, first, static_cast<uint32_t>(end - first), limit, found)
+                        : 0;
+         }},
+        {"takes the limit as exclusive",
+         [](const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+             return limit ? genericScan(w, first, count, limit - 1, found) : 0;
+         }},
+    };
+    EXPECT_TRUE(selfTest({"generic", "through the registry", genericScan, [] { return true; }}));
+    for (const auto& f : faulty)
+        EXPECT_FALSE(selfTest({"faulty", f.fault, f.scan, [] { return true; }})) << f.fault;
+}
+
 bool yes() {
     return true;
 }
@@ -254,25 +297,51 @@ bool no() {
     return false;
 }
 
-TEST(Kernels, ChoiceAndFallback) {
-    const Kernel generic = rankedKernels().back();
-    const Kernel broken{"broken", "fake", brokenScan, yes};
-    const Kernel absent{"absent", "fake", generic.scan, no};
-    const Kernel list[] = {absent, broken, generic};
-    EXPECT_FALSE(selfTest(broken));
-    // Default: the first usable kernel, skipping unsupported and broken ones.
-    EXPECT_EQ(chooseKernel(list, "").name, "generic");
-    EXPECT_EQ(chooseKernel(list, "nonsense").name, "generic");
-    EXPECT_EQ(chooseKernel(list, "absent").name, "generic");
-    EXPECT_EQ(chooseKernel(list, "broken").name, "generic");
-    EXPECT_EQ(chooseKernel(list, "generic").name, "generic");
-
-    const Kernel good{"good", "fake", generic.scan, yes};
-    const Kernel list2[] = {good, absent, broken, generic};
-    EXPECT_EQ(chooseKernel(list2, "").name, "good");
-    // A forced kernel that cannot run falls back to the next in line.
-    EXPECT_EQ(chooseKernel(list2, "absent").name, "generic");
-    EXPECT_EQ(chooseKernel(list2, "generic").name, "generic");
+// The choice from four fake kernels ranked a, b, c, d, against answers
+// worked out by hand: which ones the CPU supports ('y') and which pass the
+// self-test ('p'; 'f' for a kernel that gives wrong candidates).
+TEST(Kernels, ChoiceFollowsRankSupportAndSelfTest) {
+    const struct {
+        const char* forced;
+        const char* supported;  // a b c d
+        const char* passes;
+        const char* chosen;
+    } cases[] = {
+        // No choice forced: the fastest kernel that can run and works.
+        {"", "yyyy", "pppp", "a"},
+        {"", "nyyy", "pppp", "b"},
+        {"", "yyyy", "fppp", "b"},
+        {"", "nyyy", "pfpp", "c"},
+        {"", "nnny", "pppp", "d"},
+        // A name that is not in the list changes nothing.
+        {"nonsense", "yyyy", "pppp", "a"},
+        {"nonsense", "nyyy", "fffp", "d"},
+        {"A", "yyyy", "pppp", "a"},
+        // A forced kernel that can run is taken, even over faster ones.
+        {"a", "yyyy", "pppp", "a"},
+        {"c", "yyyy", "pppp", "c"},
+        {"d", "yyyy", "pppp", "d"},
+        // One that cannot falls to the next in rank, never to a faster one.
+        {"b", "ynyy", "pppp", "c"},
+        {"b", "yyyy", "pfpp", "c"},
+        {"b", "ynyy", "ppfp", "d"},
+        {"a", "nyyy", "pfpp", "c"},
+        // The last kernel is the last resort, whatever it says of itself.
+        {"", "nnnn", "pppp", "d"},
+        {"", "yyyy", "ffff", "d"},
+        {"c", "yyyn", "pppp", "c"},
+        {"c", "yynn", "pppp", "d"},
+    };
+    const char* const names[] = {"a", "b", "c", "d"};
+    for (const auto& c : cases) {
+        std::vector<Kernel> ranked;
+        for (size_t i = 0; i < 4; ++i)
+            ranked.push_back({names[i], "fake", c.passes[i] == 'p' ? genericScan : brokenScan,
+                              c.supported[i] == 'y' ? yes : no});
+        EXPECT_EQ(chooseKernel(ranked, c.forced).name, c.chosen)
+            << "forced '" << c.forced << "', supported " << c.supported << ", self-test "
+            << c.passes;
+    }
 }
 
 TEST(Kernels, ForcingEachSupportedKernel) {
@@ -285,12 +354,23 @@ TEST(Kernels, ForcingEachSupportedKernel) {
     }
 }
 
-TEST(Kernels, ActiveKernelFollowsEnvironment) {
-    const char* env = std::getenv("VELK_KERNEL");
+// Whatever the choice, the miner runs a ranked kernel this CPU can run
+// and that works, the same one on every call; VELK_KERNEL naming such a
+// kernel (as when the tests are run with it set) makes it that one.
+TEST(Kernels, ActiveKernelIsARunnableRankedKernel) {
     const Kernel& active = activeKernel();
+    const auto ranked = rankedKernels();
+    EXPECT_TRUE(&active >= ranked.data() && &active < ranked.data() + ranked.size()) << active.name;
     EXPECT_TRUE(active.supported());
-    EXPECT_EQ(active.name, chooseKernel(rankedKernels(), env ? env : "").name);
+    EXPECT_TRUE(selfTest(active));
     EXPECT_EQ(&activeKernel(), &active);
+    if (const char* env = std::getenv("VELK_KERNEL")) {
+        for (const Kernel& k : ranked) {
+            if (k.name == env && k.supported()) {
+                EXPECT_EQ(active.name, env);
+            }
+        }
+    }
 }
 
 }  // namespace
