@@ -1,9 +1,9 @@
 // The AVX2 nonce-scan kernel: eight nonces at a time, one per 32-bit lane
 // of a 256-bit register, on the shared round code of scan_core.h.
-#include "chain/sha256/scan_core.h"
-
-#if defined(__AVX2__)
 #include <immintrin.h>
+
+#include "chain/sha256/kernel_parts.h"
+#include "chain/sha256/scan_core.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -42,25 +42,11 @@ struct Avx2Ops {
     }
 };
 
+}  // namespace
+
 size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                 uint32_t* found) {
     return scanLanes<Avx2Ops, true>(work, first, count, hiLimit, found);
 }
 
-}  // namespace
-
-ScanFn avx2ScanFn() {
-    return scanAvx2;
-}
-
 }  // namespace chain::sha256::detail
-
-#else
-
-namespace chain::sha256::detail {
-ScanFn avx2ScanFn() {
-    return nullptr;
-}
-}  // namespace chain::sha256::detail
-
-#endif

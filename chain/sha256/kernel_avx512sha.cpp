@@ -3,18 +3,17 @@
 // vector code never uses, sits idle; here each step of the lanes carries
 // a few more nonces hashed by sha256rnds2, their four-round steps spread
 // evenly between the vector rounds so both kinds run at once.
+#include "chain/sha256/kernel_avx512.h"
+#include "chain/sha256/kernel_parts.h"
+#include "chain/sha256/kernel_shani.h"
 #include "chain/sha256/scan_core.h"
 
-#if defined(__AVX512F__) && defined(__SHA__) && defined(__SSE4_1__)
-#include "chain/sha256/kernel_avx512.h"
-#include "chain/sha256/kernel_shani.h"
-
 namespace chain::sha256::detail {
-namespace {
 
-template <class Ops, int K>
-size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
-                  uint32_t* found) {
+template <int K>
+size_t scanAvx512Sha(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                     uint32_t* found) {
+    using Ops = Avx512Ops;
     using V = typename Ops::V;
     constexpr uint32_t kLanes = Ops::kLanes;
     constexpr uint32_t kStep = kLanes + K;
@@ -45,35 +44,11 @@ size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count, uint32_t
     return n;
 }
 
-}  // namespace
-
-// The forms compared by velk-bench --variants (each instantiation costs
-// compile time, so only the competitive ones are kept).
-ScanFn avx512shaScanFnVariant(int groups, int ways) {
-    if (groups == 1 && ways == 2) return scanHybrid<Avx512Ops, 2>;
-    if (groups == 1 && ways == 3) return scanHybrid<Avx512Ops, 3>;
-    return nullptr;
-}
-
-// Sixteen lanes and three SHA streams measured best on an AMD Zen 5:
-// 3.2 times OpenSSL's single-stream speed against 2.8 for the lanes alone
-// and 3.05 with two streams; with four, the SHA state no longer fits the
-// sixteen registers the SHA instructions can use.
-ScanFn avx512shaScanFn() {
-    return scanHybrid<Avx512Ops, 3>;
-}
+// The stream counts velk-bench --variants compares (each instantiation
+// costs compile time, so only the competitive ones are kept); with four,
+// the SHA state no longer fits the sixteen registers the SHA instructions
+// can use.
+template size_t scanAvx512Sha<2>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+template size_t scanAvx512Sha<3>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
 
 }  // namespace chain::sha256::detail
-
-#else
-
-namespace chain::sha256::detail {
-ScanFn avx512shaScanFnVariant(int, int) {
-    return nullptr;
-}
-ScanFn avx512shaScanFn() {
-    return nullptr;
-}
-}  // namespace chain::sha256::detail
-
-#endif

@@ -1,6 +1,7 @@
 // The portable nonce-scan kernel: one nonce at a time in plain C++, with
 // all nonce-independent work hoisted out (see scan_core.h). It is what every
 // faster kernel is measured and checked against, and the last resort.
+#include "chain/sha256/kernel_parts.h"
 #include "chain/sha256/scan_core.h"
 
 namespace chain::sha256::detail {

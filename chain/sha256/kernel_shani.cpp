@@ -1,20 +1,17 @@
 // The SHA-extensions nonce-scan kernel. One sha256rnds2 instruction does
-// two rounds, but each must wait for the one before it (4 cycles on the
-// AMD Zen 5 we measured, where the unit can start one every 2 cycles), so
-// a single hash leaves the unit idle half the time. Several nonces are
-// hashed side by side, their steps interleaved: 1 to 6 streams ran at
-// 1.06, 1.57, 1.75, 1.96, 2.03 and 2.07 times OpenSSL's single-stream
-// speed there on one core. Five is the choice: with both cores busy, six
-// streams fell to 1.78 times (five held 2.03). Five streams no longer fit
-// the sixteen registers, but the spills go to the load and store units,
-// which the SHA unit does not wait for.
-#include "chain/sha256/scan_core.h"
-
-#if defined(__SHA__) && defined(__SSE4_1__)
+// two rounds, but each must wait for the one before it, while the unit
+// could start the next one earlier, so a single hash leaves the unit idle
+// much of the time. Several nonces are
+// hashed side by side, their steps interleaved; the registry picks the
+// count the miner uses. Five streams no longer fit the sixteen registers,
+// but the spills go to the load and store units, which the SHA unit does
+// not wait for.
 #include "chain/sha256/kernel_shani.h"
 
+#include "chain/sha256/kernel_parts.h"
+#include "chain/sha256/scan_core.h"
+
 namespace chain::sha256::detail {
-namespace {
 
 template <int N>
 size_t scanShani(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
@@ -35,43 +32,11 @@ size_t scanShani(const ScanWork& work, uint32_t first, uint32_t count, uint32_t 
     return n;
 }
 
-}  // namespace
-
-// The SHA-extensions kernel with 1 to 6 nonces interleaved.
-ScanFn shaniScanFnWays(int ways) {
-    switch (ways) {
-        case 1:
-            return scanShani<1>;
-        case 2:
-            return scanShani<2>;
-        case 3:
-            return scanShani<3>;
-        case 4:
-            return scanShani<4>;
-        case 5:
-            return scanShani<5>;
-        case 6:
-            return scanShani<6>;
-        default:
-            return nullptr;
-    }
-}
-
-ScanFn shaniScanFn() {
-    return scanShani<5>;
-}
+template size_t scanShani<1>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+template size_t scanShani<2>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+template size_t scanShani<3>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+template size_t scanShani<4>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+template size_t scanShani<5>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+template size_t scanShani<6>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
 
 }  // namespace chain::sha256::detail
-
-#else
-
-namespace chain::sha256::detail {
-ScanFn shaniScanFnWays(int) {
-    return nullptr;
-}
-ScanFn shaniScanFn() {
-    return nullptr;
-}
-}  // namespace chain::sha256::detail
-
-#endif

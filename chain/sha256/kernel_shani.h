@@ -155,9 +155,10 @@ struct ShaStreams {
                 m2[s] = words(0x80000000u, 0, 0, 0);
                 m3[s] = words(0, 0, 0, 256);
                 const __m128i w0 = _mm_shuffle_epi32(m0[s], 0x00);
-                abef[s] = _mm_add_epi32(words(kIV[4], kE1, kIV[0], kA1),
+                abef[s] = _mm_add_epi32(words(kInitialState[4], kE1, kInitialState[0], kA1),
                                         _mm_blend_epi16(_mm_setzero_si128(), w0, 0xCC));
-                cdgh[s] = words(kIV[6], kIV[5], kIV[2], kIV[1]);
+                cdgh[s] =
+                    words(kInitialState[6], kInitialState[5], kInitialState[2], kInitialState[1]);
             }
         } else if constexpr (S == 16) {
             // From here the rounds go in pairs 1-2, 3-4, ..., 59-60: step
@@ -176,9 +177,9 @@ struct ShaStreams {
         } else if constexpr (S < 30) {
             shiftedRounds(4 * (S - 16));
         } else {
-            // Rounds 57..60. Word 7 of the final state is IV[7] plus e after
-            // round 60 (rounds 61..63 only move it along to h); the second
-            // sha256rnds2 leaves that e in lane 1 of ABEF.
+            // Rounds 57..60. Word 7 of the final state is kInitialState[7]
+            // plus e after round 60 (rounds 61..63 only move it along to h);
+            // the second sha256rnds2 leaves that e in lane 1 of ABEF.
 #pragma GCC unroll 8
             for (int s = 0; s < K; ++s) {
                 const __m128i next = nextWords(m0[s], m1[s], m2[s], m3[s]);
@@ -186,7 +187,7 @@ struct ShaStreams {
                 cdgh[s] = _mm_sha256rnds2_epu32(cdgh[s], abef[s], wk);
                 const __m128i e =
                     _mm_sha256rnds2_epu32(abef[s], cdgh[s], _mm_shuffle_epi32(wk, 0x0E));
-                word7[s] = static_cast<uint32_t>(_mm_extract_epi32(e, 1)) + kIV[7];
+                word7[s] = static_cast<uint32_t>(_mm_extract_epi32(e, 1)) + kInitialState[7];
             }
         }
     }

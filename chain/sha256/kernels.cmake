@@ -1,5 +1,9 @@
 # Build settings of the nonce-scan kernels, one translation unit each.
-# Included from chain/CMakeLists.txt.
+# Included from chain/CMakeLists.txt, whose source list takes every .cpp
+# of sha256/; here each file that belongs to one processor family is built
+# only for that family, and the registry (registry.cpp) is told which
+# families were built (VELK_KERNELS_<FAMILY>), so that it lists exactly
+# those kernels.
 #
 # Each SIMD kernel gets its own instruction-set flags, so that only the
 # kernel chosen at run time from CPUID ever runs on a CPU.
@@ -19,15 +23,35 @@ if(VELK_SANITIZE)
   list(APPEND _velk_kernel_common "-fno-sanitize=all")
 endif()
 
-function(_velk_kernel_flags file)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
+  set(_velk_family X86)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(_velk_family AARCH64)
+else()
+  set(_velk_family NONE)
+endif()
+set_source_files_properties(${_velk_sha256_dir}/registry.cpp
+  TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_DEFINITIONS VELK_KERNELS_${_velk_family})
+
+# A file of one processor family (ANY: every one): left out elsewhere.
+function(_velk_family_file family file)
+  if(NOT family STREQUAL "ANY" AND NOT family STREQUAL _velk_family)
+    set_source_files_properties(${_velk_sha256_dir}/${file}
+      TARGET_DIRECTORY velk_chain PROPERTIES HEADER_FILE_ONLY ON)
+  endif()
+endfunction()
+
+# A kernel file, with the instruction-set flags that follow the file name.
+function(_velk_kernel family file)
+  _velk_family_file(${family} ${file})
   set_source_files_properties(${_velk_sha256_dir}/${file}
     TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "${_velk_kernel_common};${ARGN}")
 endfunction()
 
-_velk_kernel_flags(kernel_generic.cpp)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
-  _velk_kernel_flags(kernel_shani.cpp -msse4.1 -msha)
-  _velk_kernel_flags(kernel_avx2.cpp -mavx2)
-  _velk_kernel_flags(kernel_avx512.cpp -mavx512f)
-  _velk_kernel_flags(kernel_avx512sha.cpp -mavx512f -msse4.1 -msha)
-endif()
+_velk_kernel(ANY kernel_generic.cpp)
+
+_velk_family_file(X86 cpu_x86.cpp)
+_velk_kernel(X86 kernel_shani.cpp -msse4.1 -msha)
+_velk_kernel(X86 kernel_avx2.cpp -mavx2)
+_velk_kernel(X86 kernel_avx512.cpp -mavx512f)
+_velk_kernel(X86 kernel_avx512sha.cpp -mavx512f -msse4.1 -msha)

@@ -17,6 +17,7 @@
 
 #include "chain/sha256/constants.h"
 #include "chain/sha256/scan.h"
+#include "chain/sha256/sha256.h"
 
 namespace chain::sha256::detail {
 
@@ -38,26 +39,7 @@ struct ScanPrep {
 // Defined in scan.cpp, which is built without extra instruction-set flags.
 ScanPrep makePrep(const ScanWork& work);
 
-// The kernels, each defined in its own translation unit. The ...Fn()
-// functions give nullptr when the compiler could not build that kernel.
-size_t scanGeneric(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
-                   uint32_t* found);
-ScanFn shaniScanFn();
-ScanFn avx2ScanFn();
-ScanFn avx512ScanFn();
-// The SHA-extensions kernel with 1 to 6 nonces interleaved (for velk-bench;
-// shaniScanFn gives the one chosen), nullptr if not built.
-ScanFn shaniScanFnWays(int ways);
-ScanFn avx512ScanFnGroups(int groups);  // 1 or 2 16-lane groups interleaved
-// AVX-512 lanes with SHA streams beside them: the chosen form, and the
-// variants with one lane group and 2 or 3 streams (for velk-bench).
-ScanFn avx512shaScanFn();
-ScanFn avx512shaScanFnVariant(int groups, int ways);
-
 namespace {
-
-constexpr uint32_t kIV[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
-                             0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u};
 
 // Padding of the two blocks hashed per nonce. The header's second block:
 // W0..W2 from the header, W3 the nonce, then 0x80000000, zeros, and the
@@ -68,9 +50,11 @@ constexpr uint32_t kPad2[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0,
 
 // Round 0 of the second hash starts from the fixed initial state, so all of
 // it but the word W0 is a constant: a1 = W0 + kA1, e1 = W0 + kE1.
-constexpr uint32_t kT1Round0 = kIV[7] + bigSigma1(kIV[4]) + choose(kIV[4], kIV[5], kIV[6]) + kK[0];
-constexpr uint32_t kA1 = kT1Round0 + bigSigma0(kIV[0]) + majority(kIV[0], kIV[1], kIV[2]);
-constexpr uint32_t kE1 = kIV[3] + kT1Round0;
+constexpr uint32_t kT1Round0 = kInitialState[7] + bigSigma1(kInitialState[4]) +
+                               choose(kInitialState[4], kInitialState[5], kInitialState[6]) + kK[0];
+constexpr uint32_t kA1 = kT1Round0 + bigSigma0(kInitialState[0]) +
+                         majority(kInitialState[0], kInitialState[1], kInitialState[2]);
+constexpr uint32_t kE1 = kInitialState[3] + kT1Round0;
 
 #define VELK_SCAN_INLINE inline __attribute__((always_inline))
 
@@ -182,7 +166,7 @@ VELK_SCAN_INLINE void firstHashRound(V* s, V* w, const ScanPrep& p, V w3, Side& 
 
 // Rounds 1..60 of the second hash (round 0 is folded into the start state);
 // the last four only advance the e chain, which is all the final word 7
-// needs: it equals IV[7] + e after round 60.
+// needs: it equals kInitialState[7] + e after round 60.
 template <class Ops, int R, int M = 63, class V, class Side>
 VELK_SCAN_INLINE void secondHashRound(V* s, V* w, Side& side) {
     side.template tick<59 + R>();
@@ -260,14 +244,14 @@ VELK_SCAN_INLINE void startFirstHash(V* s, const ScanPrep& p, V w3) {
 template <class Ops, class V>
 VELK_SCAN_INLINE void startSecondHash(V* s, V w0) {
     s[7] = w0 + kA1;
-    s[0] = Ops::set1(kIV[0]);
-    s[1] = Ops::set1(kIV[1]);
-    s[2] = Ops::set1(kIV[2]);
+    s[0] = Ops::set1(kInitialState[0]);
+    s[1] = Ops::set1(kInitialState[1]);
+    s[2] = Ops::set1(kInitialState[2]);
     s[3] = w0 + kE1;
-    s[4] = Ops::set1(kIV[4]);
-    s[5] = Ops::set1(kIV[5]);
-    s[6] = Ops::set1(kIV[6]);
-    s[8] = Ops::set1(kIV[0] ^ kIV[1]);
+    s[4] = Ops::set1(kInitialState[4]);
+    s[5] = Ops::set1(kInitialState[5]);
+    s[6] = Ops::set1(kInitialState[6]);
+    s[8] = Ops::set1(kInitialState[0] ^ kInitialState[1]);
 }
 
 // Word 7 of the second hash's state, before the byte swap that makes it the
@@ -287,7 +271,7 @@ VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3, Side&& side = Side{}) {
     startSecondHash<Ops>(s, h[0]);
     secondHashRounds<Ops>(s, h, side, std::make_integer_sequence<int, 60>{});
     // Round 60 wrote its new e into its d, s[(3 - 60) & 7] = s[7].
-    return s[7] + kIV[7];
+    return s[7] + kInitialState[7];
 }
 
 // Sixteen rounds with the full message schedule, W in a ring of 16:
@@ -347,7 +331,7 @@ VELK_SCAN_INLINE V finalWord7Compact(const ScanPrep& p, V w3, const V* kv) {
         }
     }
     secondHashRingRounds<48, Ops>(s, w, std::make_integer_sequence<int, 13>{});
-    return s[7] + kIV[7];
+    return s[7] + kInitialState[7];
 }
 
 // The scan loop of a vector kernel: Ops::kLanes nonces per step, lanes

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain/sha256/scan.h"
 #include "chain/util.h"
 #include "cmd/velkcpu/options.h"
 #include "cmd/velkcpu/startup.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
     const std::string pool = cli::normalizePool(options.pool);
     support::logf("VelkMiner {} | pool {} | payout {} | threads {}", cli::kVersion, pool,
                   options.payout, threads);
+
+    // CPU detection and the kernels' self-test, once and before the first
+    // connection, so that no worker of the first job waits for them.
+    chain::sha256::activeKernel();
 
     const cli::RunConnection connect = [&] {
         return pool::run(pool, options.payout, threads, mining::handleNotify, options.password);

@@ -8,13 +8,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "chain/sha256/scan_core.h"
-
 namespace chain::sha256 {
+
+// Test names and failure messages show a kernel by its name.
+void PrintTo(const Kernel& k, std::ostream* os) {
+    *os << k.name;
+}
+
 namespace {
 
 // OpenSSL's low-level context lets a test start from any midstate, not only
@@ -41,48 +46,13 @@ uint32_t opensslTopWord(const ScanWork& work, uint32_t nonce) {
 }
 #pragma GCC diagnostic pop
 
-std::vector<Kernel> supportedKernels() {
+// The registry's entries of one kind that this CPU can run: the ranked
+// kernels, or the tuning variants velk-bench compares (stream and lane
+// group counts the miner does not use by default).
+std::vector<Kernel> supported(KernelKind kind) {
     std::vector<Kernel> out;
     for (const Kernel& k : allKernels())
-        if (k.supported()) out.push_back(k);
-    return out;
-}
-
-// The tuning variants velk-bench compares (stream and lane-group counts
-// the miner does not use by default), under the support test of the
-// kernel they belong to.
-std::vector<Kernel> supportedVariants() {
-    static const std::string names[] = {"shani1",     "shani2",    "shani3",   "shani4",
-                                        "shani5",     "shani6",    "avx512x1", "avx512x2",
-                                        "avx512sha2", "avx512sha3"};
-    const auto supportOf = [](std::string_view kernel) -> bool (*)() {
-        for (const Kernel& k : allKernels())
-            if (k.name == kernel) return k.supported;
-        return nullptr;
-    };
-    struct Candidate {
-        std::string_view kernel;
-        ScanFn fn;
-    };
-    const Candidate candidates[] = {
-        {"shani", detail::shaniScanFnWays(1)},
-        {"shani", detail::shaniScanFnWays(2)},
-        {"shani", detail::shaniScanFnWays(3)},
-        {"shani", detail::shaniScanFnWays(4)},
-        {"shani", detail::shaniScanFnWays(5)},
-        {"shani", detail::shaniScanFnWays(6)},
-        {"avx512", detail::avx512ScanFnGroups(1)},
-        {"avx512", detail::avx512ScanFnGroups(2)},
-        {"avx512sha", detail::avx512shaScanFnVariant(1, 2)},
-        {"avx512sha", detail::avx512shaScanFnVariant(1, 3)},
-    };
-    std::vector<Kernel> out;
-    for (size_t i = 0; i < std::size(candidates); ++i) {
-        const auto supported = supportOf(candidates[i].kernel);
-        if (candidates[i].fn && supported && supported()) {
-            out.push_back({names[i], candidates[i].fn, supported});
-        }
-    }
+        if (k.kind == kind && k.supported()) out.push_back(k);
     return out;
 }
 
@@ -201,14 +171,14 @@ TEST_P(KernelTest, BatchEdgesAndEndOfNonceSpace) {
         uint32_t first, count;
     } runs[] = {{0, 1},
                 {0, 40},
-                {8191, 1},
-                {8192, 1},
-                {8190, 5},
-                {8192 - 17, 34},
+                {kScanBatch - 1, 1},
+                {kScanBatch, 1},
+                {kScanBatch - 2, 5},
+                {kScanBatch - 17, 34},
                 {0xFFFFFFFFu, 1},
                 {0xFFFFFFFFu - 39, 40},
                 {0xFFFFFFF0u, 16},
-                {0xFFFFFFFFu - 8191, 8192}};
+                {0xFFFFFFFFu - (kScanBatch - 1), kScanBatch}};
     for (const auto& r : runs) {
         // A limit just at the smallest top word of the run: one candidate
         // (barring ties), found wherever it sits.
@@ -238,28 +208,88 @@ TEST_P(KernelTest, PassesSelfTest) {
     EXPECT_TRUE(selfTest(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Supported, KernelTest, ::testing::ValuesIn(supportedKernels()),
+INSTANTIATE_TEST_SUITE_P(Supported, KernelTest, ::testing::ValuesIn(supported(KernelKind::ranked)),
                          [](const ::testing::TestParamInfo<Kernel>& p) {
                              return std::string(p.param.name);
                          });
 
-INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(supportedVariants()),
+INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(supported(KernelKind::variant)),
                          [](const ::testing::TestParamInfo<Kernel>& p) {
                              return std::string(p.param.name);
                          });
 
 TEST(Kernels, GenericIsLastAndAlwaysThere) {
+    const auto ranked = rankedKernels();
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_EQ(ranked.back().name, "generic");
+    EXPECT_TRUE(ranked.back().supported());
+    // The ranked kernels lead the registry, the variants follow them.
     const auto all = allKernels();
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().name, "generic");
-    EXPECT_TRUE(all.back().supported());
+    ASSERT_GE(all.size(), ranked.size());
+    EXPECT_EQ(all.data(), ranked.data());
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i].kind, i < ranked.size() ? KernelKind::ranked : KernelKind::variant)
+            << all[i].name;
 }
 
+TEST(Kernels, EveryEntryIsNamedAndDescribed) {
+    for (const Kernel& k : allKernels()) {
+        EXPECT_FALSE(k.name.empty());
+        EXPECT_FALSE(k.description.empty()) << k.name;
+        EXPECT_EQ(k.description.find('\n'), std::string_view::npos) << k.name;
+        EXPECT_NE(k.scan, nullptr) << k.name;
+        EXPECT_NE(k.supported, nullptr) << k.name;
+    }
+}
+
+// The portable kernel, through the registry, for the fakes below.
+size_t genericScan(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit,
+                   uint32_t* found) {
+    return rankedKernels().back().scan(w, first, count, limit, found);
+}
+
+// Claims every nonce is a candidate whatever the limit.
 size_t brokenScan(const ScanWork&, uint32_t first, uint32_t count, uint32_t, uint32_t* found) {
-    // Claims every nonce is a candidate whatever the limit.
     for (uint32_t i = 0; i < count; ++i) found[i] = first + i;
     return count;
 }
+
+// Faults a real kernel could have, each of which the self-test must catch.
+TEST(Kernels, SelfTestRejectsFaultyKernels) {
+    const struct {
+        const char* fault;
+        ScanFn scan;
+    } faulty[] = {
+        {"ignores the limit", brokenScan},
+        {"finds nothing",
+         [](const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*) -> size_t { return 0; }},
+        {"drops the last nonce of a run",
+         [](const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+             return count ? genericScan(w, first, count - 1, limit, found) : 0;
+         }},
+        {"stops at a batch edge",
+         [](const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+             const uint64_t edge = (uint64_t{first} / kScanBatch + 1) * kScanBatch;
+             const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, edge);
+             return genericScan(w, first, static_cast<uint32_t>(end - first), limit, found);
+         }},
+        {"misses the end of the nonce space",
+         [](const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+             const uint64_t end = std::min<uint64_t>(uint64_t{first} + count, 0xFFFFFF00u);
+             return end > first
+                        ? genericScan(w, first, static_cast<uint32_t>(end - first), limit, found)
+                        : 0;
+         }},
+        {"takes the limit as exclusive",
+         [](const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+             return limit ? genericScan(w, first, count, limit - 1, found) : 0;
+         }},
+    };
+    EXPECT_TRUE(selfTest({"generic", "through the registry", genericScan, [] { return true; }}));
+    for (const auto& f : faulty)
+        EXPECT_FALSE(selfTest({"faulty", f.fault, f.scan, [] { return true; }})) << f.fault;
+}
+
 bool yes() {
     return true;
 }
@@ -267,30 +297,56 @@ bool no() {
     return false;
 }
 
-TEST(Kernels, ChoiceAndFallback) {
-    const Kernel generic = allKernels().back();
-    const Kernel broken{"broken", brokenScan, yes};
-    const Kernel absent{"absent", generic.scan, no};
-    const Kernel list[] = {absent, broken, generic};
-    EXPECT_FALSE(selfTest(broken));
-    // Default: the first usable kernel, skipping unsupported and broken ones.
-    EXPECT_EQ(chooseKernel(list, "").name, "generic");
-    EXPECT_EQ(chooseKernel(list, "nonsense").name, "generic");
-    EXPECT_EQ(chooseKernel(list, "absent").name, "generic");
-    EXPECT_EQ(chooseKernel(list, "broken").name, "generic");
-    EXPECT_EQ(chooseKernel(list, "generic").name, "generic");
-
-    const Kernel good{"good", generic.scan, yes};
-    const Kernel list2[] = {good, absent, broken, generic};
-    EXPECT_EQ(chooseKernel(list2, "").name, "good");
-    // A forced kernel that cannot run falls back to the next in line.
-    EXPECT_EQ(chooseKernel(list2, "absent").name, "generic");
-    EXPECT_EQ(chooseKernel(list2, "generic").name, "generic");
+// The choice from four fake kernels ranked a, b, c, d, against answers
+// worked out by hand: which ones the CPU supports ('y') and which pass the
+// self-test ('p'; 'f' for a kernel that gives wrong candidates).
+TEST(Kernels, ChoiceFollowsRankSupportAndSelfTest) {
+    const struct {
+        const char* forced;
+        const char* supported;  // a b c d
+        const char* passes;
+        const char* chosen;
+    } cases[] = {
+        // No choice forced: the fastest kernel that can run and works.
+        {"", "yyyy", "pppp", "a"},
+        {"", "nyyy", "pppp", "b"},
+        {"", "yyyy", "fppp", "b"},
+        {"", "nyyy", "pfpp", "c"},
+        {"", "nnny", "pppp", "d"},
+        // A name that is not in the list changes nothing.
+        {"nonsense", "yyyy", "pppp", "a"},
+        {"nonsense", "nyyy", "fffp", "d"},
+        {"A", "yyyy", "pppp", "a"},
+        // A forced kernel that can run is taken, even over faster ones.
+        {"a", "yyyy", "pppp", "a"},
+        {"c", "yyyy", "pppp", "c"},
+        {"d", "yyyy", "pppp", "d"},
+        // One that cannot falls to the next in rank, never to a faster one.
+        {"b", "ynyy", "pppp", "c"},
+        {"b", "yyyy", "pfpp", "c"},
+        {"b", "ynyy", "ppfp", "d"},
+        {"a", "nyyy", "pfpp", "c"},
+        // The last kernel is the last resort, whatever it says of itself.
+        {"", "nnnn", "pppp", "d"},
+        {"", "yyyy", "ffff", "d"},
+        {"c", "yyyn", "pppp", "c"},
+        {"c", "yynn", "pppp", "d"},
+    };
+    const char* const names[] = {"a", "b", "c", "d"};
+    for (const auto& c : cases) {
+        std::vector<Kernel> ranked;
+        for (size_t i = 0; i < 4; ++i)
+            ranked.push_back({names[i], "fake", c.passes[i] == 'p' ? genericScan : brokenScan,
+                              c.supported[i] == 'y' ? yes : no});
+        EXPECT_EQ(chooseKernel(ranked, c.forced).name, c.chosen)
+            << "forced '" << c.forced << "', supported " << c.supported << ", self-test "
+            << c.passes;
+    }
 }
 
 TEST(Kernels, ForcingEachSupportedKernel) {
-    for (const Kernel& k : allKernels()) {
-        const Kernel& chosen = chooseKernel(allKernels(), k.name);
+    for (const Kernel& k : rankedKernels()) {
+        const Kernel& chosen = chooseKernel(rankedKernels(), k.name);
         if (k.supported())
             EXPECT_EQ(chosen.name, k.name);
         else
@@ -298,12 +354,23 @@ TEST(Kernels, ForcingEachSupportedKernel) {
     }
 }
 
-TEST(Kernels, ActiveKernelFollowsEnvironment) {
-    const char* env = std::getenv("VELK_KERNEL");
+// Whatever the choice, the miner runs a ranked kernel this CPU can run
+// and that works, the same one on every call; VELK_KERNEL naming such a
+// kernel (as when the tests are run with it set) makes it that one.
+TEST(Kernels, ActiveKernelIsARunnableRankedKernel) {
     const Kernel& active = activeKernel();
+    const auto ranked = rankedKernels();
+    EXPECT_TRUE(&active >= ranked.data() && &active < ranked.data() + ranked.size()) << active.name;
     EXPECT_TRUE(active.supported());
-    EXPECT_EQ(active.name, chooseKernel(allKernels(), env ? env : "").name);
+    EXPECT_TRUE(selfTest(active));
     EXPECT_EQ(&activeKernel(), &active);
+    if (const char* env = std::getenv("VELK_KERNEL")) {
+        for (const Kernel& k : ranked) {
+            if (k.name == env && k.supported()) {
+                EXPECT_EQ(active.name, env);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // compressions per nonce (what a plain miner hashing from a midstate does
 // at best).
 //
-// Each figure is a timed loop over 8192-nonce batches, as the miner's
+// Each figure is a timed loop over whole scan batches, as the miner's
 // workers run them, with a limit that almost never passes; the best of
 // --repeat runs is kept, since other load on the machine only ever slows a
 // run down.
@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "chain/sha256/scan.h"
-#include "chain/sha256/scan_core.h"
 
 namespace {
 
 using chain::sha256::Kernel;
+using chain::sha256::KernelKind;
+using chain::sha256::kScanBatch;
 using chain::sha256::ScanWork;
 using Clock = std::chrono::steady_clock;
 
@@ -46,14 +47,13 @@ double threadSeconds() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-constexpr uint32_t kBatch = 8192;
-
 struct Options {
     double seconds = 3.0;
     int threads = 0;
     int repeat = 1;
     bool json = false;
     bool variants = false;
+    bool list = false;
     bool cpuTime = false;
     std::string kernel;
 };
@@ -64,11 +64,13 @@ void usage(FILE* out) {
         "  --seconds S    length of each timed figure (default 3)\n"
         "  --threads N    thread count of the all-threads figures (default: all processors)\n"
         "  --repeat N     measure every figure N times and keep the best (default 1)\n"
-        "  --kernel NAME  measure only this kernel (generic, shani, avx2, avx512, ...)\n"
+        "  --kernel NAME  measure only this kernel or variant (see --list)\n"
         "  --json         one JSON object on standard output instead of the table\n"
         "  --cpu-time     rate per second of CPU time each thread got, not of wall time\n"
         "                 (for a machine busy with other work; hides contention)\n"
-        "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n",
+        "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n"
+        "  --list         list every kernel and variant built in, whether this CPU can run\n"
+        "                 it, and what it is, then exit\n",
         out);
 }
 
@@ -82,6 +84,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.cpuTime = true;
         } else if (a == "--variants") {
             o.variants = true;
+        } else if (a == "--list") {
+            o.list = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -143,15 +147,15 @@ std::array<uint8_t, 80> benchHeader(int thread) {
 
 Tally runKernel(const Kernel& k, int thread, const std::atomic<bool>& stop) {
     const ScanWork work = chain::sha256::prepareScan(benchHeader(thread));
-    std::vector<uint32_t> found(kBatch);
+    std::vector<uint32_t> found(kScanBatch);
     Tally t;
     uint32_t nonce = 0;
     size_t sink = 0;
     const double start = threadSeconds();
     while (!stop.load(std::memory_order_relaxed)) {
-        sink += k.scan(work, nonce, kBatch, 0, found.data());
-        nonce += kBatch;  // wraps with the batch edge exactly at 2^32
-        t.hashes += kBatch;
+        sink += k.scan(work, nonce, kScanBatch, 0, found.data());
+        nonce += kScanBatch;  // wraps with the batch edge exactly at 2^32
+        t.hashes += kScanBatch;
     }
     t.seconds = threadSeconds() - start;
     if (sink == ~size_t{0}) std::puts("");  // keeps the results alive
@@ -203,7 +207,7 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
     uint32_t sink = 0;
     const double start = threadSeconds();
     while (!stop.load(std::memory_order_relaxed)) {
-        for (uint32_t i = 0; i < kBatch; ++i, ++nonce) {
+        for (uint32_t i = 0; i < kScanBatch; ++i, ++nonce) {
             std::memcpy(block1 + 12, &nonce, 4);
             SHA256_CTX c = mid;
             SHA256_Transform(&c, block1);
@@ -215,13 +219,25 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
             SHA256_Transform(&d, block2);
             sink += (d.h[7] == 0);
         }
-        t.hashes += kBatch;
+        t.hashes += kScanBatch;
     }
     t.seconds = threadSeconds() - start;
     if (sink == 0xFFFFFFFFu) std::puts("");
     return t;
 }
 #pragma GCC diagnostic pop
+
+// The registry as it stands in this build: the ranked kernels in the order
+// the miner tries them, then the variants.
+void listKernels() {
+    std::printf("%-11s %-7s %-9s %s\n", "name", "kind", "this CPU", "description");
+    for (const Kernel& k : chain::sha256::allKernels()) {
+        const char* usable = !k.supported() ? "no" : chain::sha256::selfTest(k) ? "yes" : "failed";
+        std::printf("%-11.*s %-7s %-9s %.*s\n", static_cast<int>(k.name.size()), k.name.data(),
+                    k.kind == KernelKind::ranked ? "ranked" : "variant", usable,
+                    static_cast<int>(k.description.size()), k.description.data());
+    }
+}
 
 struct Row {
     std::string name;
@@ -240,46 +256,15 @@ int main(int argc, char** argv) {
     if (o.threads == 0)
         o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
+    if (o.list) {
+        listKernels();
+        return 0;
+    }
     std::vector<Kernel> kernels;
     for (const Kernel& k : chain::sha256::allKernels()) {
-        if (!o.kernel.empty() && k.name != o.kernel) continue;
+        if (o.kernel.empty() ? (k.kind == KernelKind::variant && !o.variants) : k.name != o.kernel)
+            continue;
         if (k.supported() && chain::sha256::selfTest(k)) kernels.push_back(k);
-    }
-    if (o.variants) {
-        static const std::string names[] = {"shani1", "shani2", "shani3",
-                                            "shani4", "shani5", "shani6"};
-        for (int ways = 1; ways <= 6; ++ways) {
-            const Kernel v{names[ways - 1], chain::sha256::detail::shaniScanFnWays(ways),
-                           chain::sha256::allKernels().back().supported};
-            const bool shaOk =
-                std::any_of(chain::sha256::allKernels().begin(), chain::sha256::allKernels().end(),
-                            [](const Kernel& k) { return k.name == "shani" && k.supported(); });
-            if (v.scan && shaOk && chain::sha256::selfTest(v)) kernels.push_back(v);
-        }
-    }
-    if (o.variants) {
-        const bool avx512Ok =
-            std::any_of(chain::sha256::allKernels().begin(), chain::sha256::allKernels().end(),
-                        [](const Kernel& k) { return k.name == "avx512" && k.supported(); });
-        static const std::string groupNames[] = {"avx512-16", "avx512-32"};
-        for (int g = 1; g <= 2; ++g) {
-            const Kernel v{groupNames[g - 1], chain::sha256::detail::avx512ScanFnGroups(g),
-                           chain::sha256::allKernels().back().supported};
-            if (v.scan && avx512Ok && chain::sha256::selfTest(v)) kernels.push_back(v);
-        }
-        static const std::string hybridNames[2][4] = {
-            {"a16+sha1", "a16+sha2", "a16+sha3", "a16+sha4"},
-            {"a32+sha1", "a32+sha2", "a32+sha3", "a32+sha4"}};
-        const bool shaOk =
-            std::any_of(chain::sha256::allKernels().begin(), chain::sha256::allKernels().end(),
-                        [](const Kernel& k) { return k.name == "shani" && k.supported(); });
-        for (int g = 1; g <= 2; ++g)
-            for (int w = 1; w <= 4; ++w) {
-                const Kernel h{hybridNames[g - 1][w - 1],
-                               chain::sha256::detail::avx512shaScanFnVariant(g, w),
-                               chain::sha256::allKernels().back().supported};
-                if (h.scan && avx512Ok && shaOk && chain::sha256::selfTest(h)) kernels.push_back(h);
-            }
     }
     if (kernels.empty()) {
         std::fprintf(stderr, "velk-bench: no usable kernel%s%s\n",
