@@ -17,6 +17,7 @@
 #include "chain/sha256/kernel_parts.h"
 #include "chain/sha256/scan.h"
 #include "chain/sha256/sha256.h"
+#include "chain/sha256/trial.h"
 
 namespace chain::sha256 {
 namespace {
@@ -181,10 +182,26 @@ const Kernel& chooseKernel(std::span<const Kernel> ranked, std::string_view forc
     return ranked.back();
 }
 
+const Kernel& fastestUsable(std::span<const Kernel> ranked, const TrialOptions& options) {
+    std::vector<const Kernel*> usable;
+    std::vector<ScanFn> scans;
+    for (const Kernel& k : ranked) {
+        if (k.supported() && selfTest(k)) {
+            usable.push_back(&k);
+            scans.push_back(k.scan);
+        }
+    }
+    if (usable.empty()) return ranked.back();
+    if (usable.size() == 1) return *usable.front();
+    const std::vector<double> rates = trialRates(scans, options);
+    return *usable[pickFastest(rates, options.margin)];
+}
+
 const Kernel& activeKernel() {
     static const Kernel& k = []() -> const Kernel& {
         const char* env = std::getenv("VELK_KERNEL");
-        return chooseKernel(rankedKernels(), env ? env : "");
+        if (env && *env) return chooseKernel(rankedKernels(), env);
+        return fastestUsable(rankedKernels());
     }();
     return k;
 }

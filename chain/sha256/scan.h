@@ -60,8 +60,9 @@ std::span<const Kernel> allKernels();
 std::span<const Kernel> rankedKernels();
 
 // The kernel the miner uses: VELK_KERNEL's choice by chooseKernel over the
-// ranked kernels. The first call detects the CPU's instruction sets and
-// self-tests the candidates; the program makes it at start-up, before any
+// ranked kernels when it is set, else fastestUsable's. The first call
+// detects the CPU's instruction sets, self-tests the candidates and, unless
+// one is forced, times them; the program makes it at start-up, before any
 // worker runs. Later calls return the same entry (thread-safe).
 const Kernel& activeKernel();
 
