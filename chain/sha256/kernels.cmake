@@ -2,7 +2,9 @@
 # Included from chain/CMakeLists.txt.
 #
 # Each SIMD kernel gets its own instruction-set flags, so that only the
-# kernel chosen at run time from CPUID ever runs on a CPU.
+# kernel chosen at run time from CPUID (on ARM, the hardware-capability
+# bits) ever runs on a CPU. A kernel file for another processor compiles
+# to a stub that reports the kernel as absent.
 #
 # All kernels are fully unrolled register code: sanitizer instrumentation
 # and debug-variable tracking add nothing there but make them take minutes
@@ -30,4 +32,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
   _velk_kernel_flags(kernel_avx2.cpp -mavx2)
   _velk_kernel_flags(kernel_avx512.cpp -mavx512f)
   _velk_kernel_flags(kernel_avx512sha.cpp -mavx512f -msse4.1 -msha)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  # Advanced SIMD is part of the ARMv8-A base; the SHA-2 instructions are
+  # the crypto extension.
+  _velk_kernel_flags(kernel_armsha.cpp -march=armv8-a+crypto)
+  _velk_kernel_flags(kernel_neon.cpp)
 endif()

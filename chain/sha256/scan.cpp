@@ -14,6 +14,10 @@
 #include <cpuid.h>
 #define VELK_X86 1
 #endif
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#define VELK_AARCH64_LINUX 1
+#endif
 
 namespace chain::sha256 {
 namespace {
@@ -22,10 +26,14 @@ struct CpuFeatures {
     bool sha = false;
     bool avx2 = false;
     bool avx512 = false;
+    detail::ArmCaps arm;
 };
 
 CpuFeatures detectCpu() {
     CpuFeatures f;
+#ifdef VELK_AARCH64_LINUX
+    f.arm = detail::armCapsFromHwcap(getauxval(AT_HWCAP));
+#endif
 #ifdef VELK_X86
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
@@ -71,6 +79,12 @@ bool hasAvx512() {
 }
 bool hasAvx512Sha() {
     return cpu().avx512 && cpu().sha;
+}
+bool hasArmSha() {
+    return cpu().arm.sha2;
+}
+bool hasNeon() {
+    return cpu().arm.neon;
 }
 
 // The top 32 bits of the hash number of header with the given nonce, the
@@ -139,6 +153,15 @@ bool checkRange(const Kernel& k, const std::array<uint8_t, 80>& header, uint32_t
 
 namespace detail {
 
+ArmCaps armCapsFromHwcap(uint64_t hwcap) {
+    // HWCAP_ASIMD and HWCAP_SHA2 of the kernel's arm64 asm/hwcap.h.
+    constexpr uint64_t kAsimd = uint64_t{1} << 1, kSha2 = uint64_t{1} << 6;
+    ArmCaps c;
+    c.neon = (hwcap & kAsimd) != 0;
+    c.sha2 = c.neon && (hwcap & kSha2) != 0;
+    return c;
+}
+
 ScanPrep makePrep(const ScanWork& work) {
     ScanPrep p{};
     uint32_t s[8];
@@ -189,9 +212,10 @@ std::span<const Kernel> allKernels() {
     // Ranked by velk-bench on an AMD EPYC (Zen 5) that has all three
     // instruction sets, in nonces per second on one core relative to
     // OpenSSL's single-stream SHA-256: avx512sha 3.0, avx512 2.9, shani 2.1,
-    // avx2 1.0, generic 0.18.
+    // avx2 1.0, generic 0.18. On AArch64, by the estimate in the README:
+    // armsha, then neon, then generic.
     struct List {
-        std::array<Kernel, 5> k;
+        std::array<Kernel, 7> k;
         size_t n = 0;
     };
     static const List list = [] {
@@ -200,6 +224,8 @@ std::span<const Kernel> allKernels() {
         if (ScanFn f = detail::avx512ScanFn()) l.k[l.n++] = {"avx512", f, hasAvx512};
         if (ScanFn f = detail::shaniScanFn()) l.k[l.n++] = {"shani", f, hasSha};
         if (ScanFn f = detail::avx2ScanFn()) l.k[l.n++] = {"avx2", f, hasAvx2};
+        if (ScanFn f = detail::armshaScanFn()) l.k[l.n++] = {"armsha", f, hasArmSha};
+        if (ScanFn f = detail::neonScanFn()) l.k[l.n++] = {"neon", f, hasNeon};
         l.k[l.n++] = {"generic", detail::scanGeneric, always};
         return l;
     }();

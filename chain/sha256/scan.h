@@ -43,7 +43,8 @@ struct Kernel {
 
 // Every kernel compiled in, fastest first; generic is always last. On x86-64:
 // "avx512sha" (16 AVX-512 lanes with three SHA-extension streams beside
-// them), "avx512", "shani", "avx2", then "generic".
+// them), "avx512", "shani", "avx2", then "generic"; on AArch64, "armsha"
+// (the SHA-2 instructions), "neon" (Advanced SIMD), then "generic".
 std::span<const Kernel> allKernels();
 
 // The kernel the miner uses, chosen once (thread-safe): VELK_KERNEL when set

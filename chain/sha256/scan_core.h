@@ -53,6 +53,22 @@ ScanFn avx512ScanFnGroups(int groups);  // 1 or 2 16-lane groups interleaved
 // variants with one lane group and 2 or 3 streams (for velk-bench).
 ScanFn avx512shaScanFn();
 ScanFn avx512shaScanFnVariant(int groups, int ways);
+// What the 64-bit ARM kernels need, from Linux's hardware-capability bits
+// (getauxval(AT_HWCAP) on AArch64): Advanced SIMD for neon, and the SHA-2
+// instructions as well for armsha. Defined in scan.cpp; apart from the
+// reading of the bits so that tests can give other ones.
+struct ArmCaps {
+    bool neon = false;
+    bool sha2 = false;
+};
+ArmCaps armCapsFromHwcap(uint64_t hwcap);
+
+// 64-bit ARM: the SHA-2 instruction kernel (and its forms with 1 to 4
+// nonces interleaved) and the Advanced SIMD one (1 or 2 four-lane groups).
+ScanFn armshaScanFn();
+ScanFn armshaScanFnWays(int ways);
+ScanFn neonScanFn();
+ScanFn neonScanFnGroups(int groups);
 
 namespace {
 

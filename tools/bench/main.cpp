@@ -64,11 +64,13 @@ void usage(FILE* out) {
         "  --seconds S    length of each timed figure (default 3)\n"
         "  --threads N    thread count of the all-threads figures (default: all processors)\n"
         "  --repeat N     measure every figure N times and keep the best (default 1)\n"
-        "  --kernel NAME  measure only this kernel (generic, shani, avx2, avx512, ...)\n"
+        "  --kernel NAME  measure only this kernel (generic, shani, avx2, avx512, armsha,\n"
+        "                 neon, ...)\n"
         "  --json         one JSON object on standard output instead of the table\n"
         "  --cpu-time     rate per second of CPU time each thread got, not of wall time\n"
         "                 (for a machine busy with other work; hides contention)\n"
-        "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n",
+        "  --variants     also measure the tuning variants of the kernels (shani1..6,\n"
+        "                 armsha1..4, ...)\n",
         out);
 }
 
@@ -280,6 +282,25 @@ int main(int argc, char** argv) {
                                chain::sha256::allKernels().back().supported};
                 if (h.scan && avx512Ok && shaOk && chain::sha256::selfTest(h)) kernels.push_back(h);
             }
+    }
+    if (o.variants) {
+        const auto usable = [](std::string_view name) {
+            for (const Kernel& k : chain::sha256::allKernels())
+                if (k.name == name) return k.supported();
+            return false;
+        };
+        static const std::string armNames[] = {"armsha1", "armsha2", "armsha3", "armsha4"};
+        for (int ways = 1; ways <= 4; ++ways) {
+            const Kernel v{armNames[ways - 1], chain::sha256::detail::armshaScanFnWays(ways),
+                           chain::sha256::allKernels().back().supported};
+            if (v.scan && usable("armsha") && chain::sha256::selfTest(v)) kernels.push_back(v);
+        }
+        static const std::string neonNames[] = {"neon-4", "neon-8"};
+        for (int g = 1; g <= 2; ++g) {
+            const Kernel v{neonNames[g - 1], chain::sha256::detail::neonScanFnGroups(g),
+                           chain::sha256::allKernels().back().supported};
+            if (v.scan && usable("neon") && chain::sha256::selfTest(v)) kernels.push_back(v);
+        }
     }
     if (kernels.empty()) {
         std::fprintf(stderr, "velk-bench: no usable kernel%s%s\n",
