@@ -26,6 +26,12 @@ VELK_SCAN_INLINE uint32x4_t k4(int i) {
     return vld1q_u32(kK + i);
 }
 
+// Padding words i..i+3 of the header's second block (kPad1) or of the
+// second hash (kPad2).
+VELK_SCAN_INLINE uint32x4_t pad4(const uint32_t* pad, int i) {
+    return vld1q_u32(pad + i);
+}
+
 // W[i+16..i+19] from W[i..i+15] in four vectors; t0 is sha256su0(m0, m1),
 // which the caller may have worked out once when both are constants.
 VELK_SCAN_INLINE uint32x4_t nextWordsFrom(uint32x4_t t0, uint32x4_t m2, uint32x4_t m3) {
@@ -38,13 +44,6 @@ VELK_SCAN_INLINE void rounds4(uint32x4_t& abcd, uint32x4_t& efgh, uint32x4_t wk)
     abcd = vsha256hq_u32(abcd, efgh, wk);
     efgh = vsha256h2q_u32(efgh, abcd0, wk);
 }
-
-// The padding of the header's second block, W4..W15: 0x80000000, zeros,
-// the length 640.
-constexpr uint32_t kPadHeader1 = 0x80000000u;
-constexpr uint32_t kLengthHeader = 640;
-// The second hash's W8..W15: 0x80000000, zeros, the length 256.
-constexpr uint32_t kLengthDigest = 256;
 
 struct ArmShaPrep {
     uint32x4_t abcd4, efgh4;  // state after round 3, W3 left out of a and e
@@ -71,15 +70,13 @@ ArmShaPrep armShaPrep(const ScanWork& work) {
     s.mid0 = words(p.mid[0], p.mid[1], p.mid[2], p.mid[3]);
     s.mid1 = words(p.mid[4], p.mid[5], p.mid[6], p.mid[7]);
     s.w0 = words(p.tail[0], p.tail[1], p.tail[2], 0);
-    const uint32x4_t pad1 = words(kPadHeader1, 0, 0, 0), zero = vdupq_n_u32(0);
-    const uint32x4_t len1 = words(0, 0, 0, kLengthHeader);
-    s.kw4 = vaddq_u32(k4(4), pad1);
-    s.kw8 = k4(8);
-    s.kw12 = vaddq_u32(k4(12), len1);
-    s.su0h1 = vsha256su0q_u32(pad1, zero);
-    s.su0h2 = vsha256su0q_u32(zero, len1);
-    s.su0h3 = vsha256su0q_u32(len1, words(p.w16, 0, 0, 0));
-    s.su0d = vsha256su0q_u32(words(0x80000000u, 0, 0, 0), words(0, 0, 0, kLengthDigest));
+    s.kw4 = vaddq_u32(k4(4), pad4(kPad1, 4));
+    s.kw8 = vaddq_u32(k4(8), pad4(kPad1, 8));
+    s.kw12 = vaddq_u32(k4(12), pad4(kPad1, 12));
+    s.su0h1 = vsha256su0q_u32(pad4(kPad1, 4), pad4(kPad1, 8));
+    s.su0h2 = vsha256su0q_u32(pad4(kPad1, 8), pad4(kPad1, 12));
+    s.su0h3 = vsha256su0q_u32(pad4(kPad1, 12), words(p.w16, 0, 0, 0));
+    s.su0d = vsha256su0q_u32(pad4(kPad2, 8), pad4(kPad2, 12));
     s.abcd1 = words(kA1, kIV[0], kIV[1], kIV[2]);
     s.efgh1 = words(kE1, kIV[4], kIV[5], kIV[6]);
     return s;
@@ -150,9 +147,9 @@ struct ArmShaStreams {
         if constexpr (S == 0) {
 #pragma GCC unroll 8
             for (int s = 0; s < K; ++s) {
-                m1[s] = words(kPadHeader1, 0, 0, 0);
-                m2[s] = vdupq_n_u32(0);
-                m3[s] = words(0, 0, 0, kLengthHeader);
+                m1[s] = pad4(kPad1, 4);
+                m2[s] = pad4(kPad1, 8);
+                m3[s] = pad4(kPad1, 12);
             }
             constantRounds(p.kw4);
         } else if constexpr (S == 1) {
@@ -175,8 +172,8 @@ struct ArmShaStreams {
             for (int s = 0; s < K; ++s) {
                 m0[s] = vaddq_u32(abcd[s], p.mid0);
                 m1[s] = vaddq_u32(efgh[s], p.mid1);
-                m2[s] = words(0x80000000u, 0, 0, 0);
-                m3[s] = words(0, 0, 0, kLengthDigest);
+                m2[s] = pad4(kPad2, 8);
+                m3[s] = pad4(kPad2, 12);
                 const uint32x4_t w0 = vandq_u32(m0[s], words(~0u, 0, 0, 0));
                 abcd[s] = vaddq_u32(p.abcd1, w0);
                 efgh[s] = vaddq_u32(p.efgh1, w0);
