@@ -54,4 +54,30 @@ bool supportsAvx2();
 bool supportsAvx512();
 bool supportsAvx512Sha();
 
+// 64-bit ARM: kernel_armsha.cpp and kernel_neon.cpp, and cpu_aarch64.cpp for
+// Linux's hardware-capability bits.
+
+// The SHA-2 instructions with Streams nonces interleaved, 1 to 4.
+template <int Streams>
+size_t scanArmSha(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                  uint32_t* found);
+
+// One 4-lane Advanced SIMD group, or two interleaved.
+size_t scanNeon1(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                 uint32_t* found);
+size_t scanNeon2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                 uint32_t* found);
+
+// What the ARM kernels need from getauxval(AT_HWCAP): Advanced SIMD for
+// neon, and the SHA-2 instructions as well for armsha. Apart from the
+// reading of the bits, so that tests can give other ones.
+struct ArmCaps {
+    bool neon = false;
+    bool sha2 = false;
+};
+ArmCaps armCapsFromHwcap(uint64_t hwcap);
+
+bool supportsArmSha();
+bool supportsNeon();
+
 }  // namespace chain::sha256::detail

@@ -6,7 +6,8 @@
 # those kernels.
 #
 # Each SIMD kernel gets its own instruction-set flags, so that only the
-# kernel chosen at run time from CPUID ever runs on a CPU.
+# kernel chosen at run time from CPUID (on ARM, the hardware-capability
+# bits) ever runs on a CPU.
 #
 # All kernels are fully unrolled register code: sanitizer instrumentation
 # and debug-variable tracking add nothing there but make them take minutes
@@ -55,3 +56,9 @@ _velk_kernel(X86 kernel_shani.cpp -msse4.1 -msha)
 _velk_kernel(X86 kernel_avx2.cpp -mavx2)
 _velk_kernel(X86 kernel_avx512.cpp -mavx512f)
 _velk_kernel(X86 kernel_avx512sha.cpp -mavx512f -msse4.1 -msha)
+
+# Advanced SIMD is part of the ARMv8-A base; the SHA-2 instructions are the
+# crypto extension.
+_velk_family_file(AARCH64 cpu_aarch64.cpp)
+_velk_kernel(AARCH64 kernel_armsha.cpp -march=armv8-a+crypto)
+_velk_kernel(AARCH64 kernel_neon.cpp)

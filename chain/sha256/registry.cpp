@@ -58,8 +58,34 @@ constexpr Kernel kTable[] = {
     {"avx512sha3", "16 AVX-512 lanes with 3 SHA-extension streams beside them", scanAvx512Sha<3>,
      supportsAvx512Sha, kVariant},
 #endif
+#ifdef VELK_KERNELS_AARCH64
+    {"armsha", "the SHA-2 instructions, 3 nonces interleaved (armsha3)", scanArmSha<3>,
+     supportsArmSha},
+    {"neon", "one group of 4 Advanced SIMD lanes (neon1)", scanNeon1, supportsNeon},
+    {"armsha1", "the SHA-2 instructions, one nonce at a time", scanArmSha<1>, supportsArmSha,
+     kVariant},
+    {"armsha2", "the SHA-2 instructions, 2 nonces interleaved", scanArmSha<2>, supportsArmSha,
+     kVariant},
+    {"armsha3", "the SHA-2 instructions, 3 nonces interleaved", scanArmSha<3>, supportsArmSha,
+     kVariant},
+    {"armsha4", "the SHA-2 instructions, 4 nonces interleaved", scanArmSha<4>, supportsArmSha,
+     kVariant},
+    {"neon1", "one group of 4 Advanced SIMD lanes", scanNeon1, supportsNeon, kVariant},
+    {"neon2", "two interleaved groups of 4 Advanced SIMD lanes", scanNeon2, supportsNeon, kVariant},
+#endif
     {"generic", "portable C++, one nonce at a time", scanGeneric, always},
 };
+
+// Whether a speed trial picks among the usable kernels. On x86 the ranking
+// was measured on one vendor's cores and turns upside down on another's
+// (the mixed AVX-512 and SHA-extension kernel); on AArch64 it follows the
+// instruction sets alone, and a trial under an emulator would only time
+// the emulator.
+#ifdef VELK_KERNELS_X86
+constexpr bool kTrialDecides = true;
+#else
+constexpr bool kTrialDecides = false;
+#endif
 
 constexpr size_t kRankedCount =
     static_cast<size_t>(std::count_if(std::begin(kTable), std::end(kTable), [](const Kernel& k) {
@@ -201,7 +227,8 @@ const Kernel& activeKernel() {
     static const Kernel& k = []() -> const Kernel& {
         const char* env = std::getenv("VELK_KERNEL");
         if (env && *env) return chooseKernel(rankedKernels(), env);
-        return fastestUsable(rankedKernels());
+        if (kTrialDecides) return fastestUsable(rankedKernels());
+        return chooseKernel(rankedKernels(), "");
     }();
     return k;
 }

@@ -53,7 +53,7 @@ struct Kernel {
 // Every kernel form built for this processor, whether this CPU can run it
 // or not: the ranked kernels, fastest first and generic last of them, then
 // the tuning variants. On x86-64 the ranked kernels are avx512sha, avx512,
-// shani, avx2 and generic.
+// shani, avx2 and generic; on AArch64, armsha, neon and generic.
 std::span<const Kernel> allKernels();
 
 // The ranked kernels alone, the list the miner chooses from.

@@ -344,6 +344,72 @@ TEST(Kernels, ChoiceFollowsRankSupportAndSelfTest) {
     }
 }
 
+#ifdef __aarch64__
+// The ARM kernels' needs, read from Linux's AT_HWCAP bits as the arm64
+// kernel numbers them (asm/hwcap.h): HWCAP_ASIMD is bit 1, HWCAP_SHA2 bit 6.
+TEST(Kernels, ArmCapabilityBits) {
+    constexpr uint64_t kAsimd = 1u << 1, kSha2 = 1u << 6, kAes = 1u << 3, kSha512 = 1u << 21;
+    const struct {
+        uint64_t hwcap;
+        bool neon, sha2;
+    } cases[] = {
+        {0, false, false},
+        {kAsimd, true, false},
+        {kAsimd | kAes, true, false},
+        {kAsimd | kSha2, true, true},
+        {kAsimd | kSha2 | kAes | kSha512, true, true},
+        {kSha2, false, false},  // the SHA-2 kernel runs in vector registers
+        {~kSha2, true, false},
+        {~uint64_t{0}, true, true},
+    };
+    for (const auto& c : cases) {
+        const detail::ArmCaps caps = detail::armCapsFromHwcap(c.hwcap);
+        EXPECT_EQ(caps.neon, c.neon) << std::hex << c.hwcap;
+        EXPECT_EQ(caps.sha2, c.sha2) << std::hex << c.hwcap;
+    }
+}
+
+// Which kernel the miner takes on an AArch64 CPU with given capability
+// bits: the emulator here always has the SHA-2 instructions, so a CPU
+// without them (the Raspberry Pi 4's) is given by its bits.
+detail::ArmCaps gArmCaps;
+bool givenSha2() {
+    return gArmCaps.sha2;
+}
+bool givenNeon() {
+    return gArmCaps.neon;
+}
+
+TEST(Kernels, ArmChoiceFollowsCapabilityBits) {
+    std::vector<Kernel> ranked;
+    for (const Kernel& k : rankedKernels()) {
+        if (k.name == "armsha")
+            ranked.push_back({k.name, k.description, k.scan, givenSha2});
+        else if (k.name == "neon")
+            ranked.push_back({k.name, k.description, k.scan, givenNeon});
+        else if (k.name == "generic")
+            ranked.push_back(k);
+    }
+    ASSERT_EQ(ranked.size(), 3u);
+    EXPECT_EQ(ranked[0].name, "armsha");
+    EXPECT_EQ(ranked[1].name, "neon");
+    const struct {
+        uint64_t hwcap;
+        std::string_view chosen;
+    } cases[] = {
+        {(1u << 1) | (1u << 6), "armsha"},
+        {1u << 1, "neon"},
+        {0, "generic"},
+    };
+    for (const auto& c : cases) {
+        gArmCaps = detail::armCapsFromHwcap(c.hwcap);
+        EXPECT_EQ(chooseKernel(ranked, "").name, c.chosen) << std::hex << c.hwcap;
+        // Forcing the SHA-2 kernel where it cannot run falls back in rank order.
+        EXPECT_EQ(chooseKernel(ranked, "armsha").name, c.chosen) << std::hex << c.hwcap;
+    }
+}
+#endif
+
 TEST(Kernels, ForcingEachSupportedKernel) {
     for (const Kernel& k : rankedKernels()) {
         const Kernel& chosen = chooseKernel(rankedKernels(), k.name);

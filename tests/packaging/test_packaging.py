@@ -4,7 +4,8 @@ scripts), together with the man page, the copyright file, the service
 unit, its settings file and its start script. Skips when dpkg-deb is missing (not a Debian system).
 
 Environment (set by ctest): VELK_MINER, VELK_SOURCE_DIR, VELK_BUILD_DIR,
-VELK_CPACK, VELK_VERSION, VELK_DEFAULT_POOL.
+VELK_CPACK, VELK_VERSION, VELK_DEFAULT_POOL, and in a cross build
+VELK_EMULATOR, the command that runs the build's programs (qemu-aarch64).
 """
 
 import gzip
@@ -22,6 +23,7 @@ BUILD = pathlib.Path(os.environ["VELK_BUILD_DIR"])
 CPACK = os.environ.get("VELK_CPACK", "cpack")
 VERSION = os.environ["VELK_VERSION"]
 DEFAULT_POOL = os.environ.get("VELK_DEFAULT_POOL", "localhost:3333")
+EMULATOR = os.environ.get("VELK_EMULATOR", "").split()
 
 UNIT = "usr/lib/systemd/system/velk-miner.service"
 START = "usr/libexec/velk-miner/velk-miner-start"
@@ -57,6 +59,32 @@ pkg = {}  # filled once by setUpModule
 
 def run(cmd, timeout=60, **kwargs):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+def run_program(path, *args, timeout=10):
+    """Runs one of the build's programs (under the emulator in a cross build)."""
+    return run([*EMULATOR, str(path), *args], timeout=timeout)
+
+
+def program_architecture():
+    """Debian's name for the architecture the miner was built for."""
+    header = run(["readelf", "-h", str(MINER)]).stdout
+    machine = re.search(r"Machine:\s+(.*)", header).group(1).strip()
+    known = {"AArch64": "arm64", "Advanced Micro Devices X86-64": "amd64"}
+    return known.get(machine) or run(["dpkg", "--print-architecture"]).stdout.strip()
+
+
+def resolved_libraries(program):
+    """soname -> the file the program's dynamic loader finds for it, as ldd
+    lists them. A cross-built program's loader lists them itself, under the
+    emulator."""
+    if EMULATOR:
+        headers = run(["readelf", "-l", str(program)]).stdout
+        loader = re.search(r"program interpreter: (\S+)\]", headers).group(1)
+        listing = run([*EMULATOR, loader, "--list", str(program)]).stdout
+    else:
+        listing = run(["ldd", str(program)]).stdout
+    return dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.M))
 
 
 def setUpModule():
@@ -111,7 +139,7 @@ def unit_settings(text):
 
 def usage_listing():
     """The options listed by `velk-miner -h`: name -> (kind, help, default)."""
-    r = run([str(MINER), "-h"], timeout=10)
+    r = run_program(MINER, "-h")
     listing = {}
     for m in re.finditer(r"^  -(\w+) (\w+)\n    \t(.*)$", r.stderr, re.M):
         name, kind, help_line = m.groups()
@@ -125,7 +153,7 @@ def usage_listing():
 
 class PackageTest(unittest.TestCase):
     def test_name_version_architecture(self):
-        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        arch = program_architecture()
         self.assertEqual(pkg["deb"].name, f"velk-miner_{VERSION}_{arch}.deb")
         self.assertEqual(deb_field("Package"), "velk-miner")
         self.assertEqual(deb_field("Version"), VERSION)
@@ -161,7 +189,7 @@ class PackageTest(unittest.TestCase):
     def test_packaged_program_is_stripped_and_runs(self):
         sections = run(["readelf", "-S", str(pkg["root"] / PROGRAM)]).stdout
         self.assertNotIn(".symtab", sections)
-        r = run([str(pkg["root"] / PROGRAM), "-h"], timeout=10)
+        r = run_program(pkg["root"] / PROGRAM, "-h")
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stderr.startswith(f"VelkMiner {VERSION} "), r.stderr)
 
@@ -195,7 +223,7 @@ class PackageTest(unittest.TestCase):
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]",
                                 run(["readelf", "-d", str(program)]).stdout)
             self.assertIn("libc.so.6", needed)
-            resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", run(["ldd", str(program)]).stdout, re.M))
+            resolved = resolved_libraries(program)
             for soname in needed:
                 with self.subTest(program=program.name, library=soname):
                     self.assertIn(soname, resolved)
@@ -335,7 +363,7 @@ class ManPageTest(unittest.TestCase):
         # The statuses the page promises are the ones the program gives.
         for args, status in ((["-h"], 0), ([], 2), (["-u", "Rnot-an-address"], 1), (["-x", "1"], 2)):
             with self.subTest(args=args):
-                self.assertEqual(run([str(MINER), *args], timeout=10).returncode, status)
+                self.assertEqual(run_program(MINER, *args).returncode, status)
 
     def test_every_log_line_is_documented(self):
         tags = self.tags("DIAGNOSTICS")

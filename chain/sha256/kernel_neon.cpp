@@ -1,0 +1,119 @@
+// The 64-bit ARM Advanced SIMD nonce-scan kernel: four nonces at a time,
+// one per 32-bit lane of a 128-bit register, or two such groups interleaved
+// operation by operation, on the shared round code of scan_core.h. It needs
+// no SHA-2 instructions (the Raspberry Pi 4's Cortex-A72 has none).
+//
+// A rotation is two instructions (shift right, then shift left and insert),
+// choose is one bit select and majority an XOR and a bit select. The
+// shifts run on only one of the two vector pipes of a Cortex-A72 or A76,
+// which is what bounds this kernel there.
+#include <arm_neon.h>
+
+#include "chain/sha256/kernel_parts.h"
+#include "chain/sha256/scan_core.h"
+
+namespace chain::sha256::detail {
+namespace {
+
+struct NeonOps {
+    using V = uint32x4_t;
+    static constexpr uint32_t kLanes = 4;
+
+    static VELK_SCAN_INLINE V set1(uint32_t x) { return vdupq_n_u32(x); }
+    static VELK_SCAN_INLINE V laneIndex() { return V{0, 1, 2, 3}; }
+    template <int N>
+    static VELK_SCAN_INLINE V rotr(V x) {
+        return vsliq_n_u32(vshrq_n_u32(x, N), x, 32 - N);
+    }
+    static VELK_SCAN_INLINE V add3(V a, V b, V c) { return a + b + c; }
+    static VELK_SCAN_INLINE V bigSigma0(V x) { return rotr<2>(x) ^ rotr<13>(x) ^ rotr<22>(x); }
+    static VELK_SCAN_INLINE V bigSigma1(V x) { return rotr<6>(x) ^ rotr<11>(x) ^ rotr<25>(x); }
+    static VELK_SCAN_INLINE V smallSigma0(V x) {
+        return rotr<7>(x) ^ rotr<18>(x) ^ vshrq_n_u32(x, 3);
+    }
+    static VELK_SCAN_INLINE V smallSigma1(V x) {
+        return rotr<17>(x) ^ rotr<19>(x) ^ vshrq_n_u32(x, 10);
+    }
+    // Bit select: e's bits choose between f and g.
+    static VELK_SCAN_INLINE V choose(V e, V f, V g) { return vbslq_u32(e, f, g); }
+    // Where a and b differ, c decides; where they agree, either does.
+    static VELK_SCAN_INLINE V majority(V a, V b, V c) { return vbslq_u32(a ^ b, c, b); }
+    static VELK_SCAN_INLINE V bswap(V x) {
+        return vreinterpretq_u32_u8(vrev32q_u8(vreinterpretq_u8_u32(x)));
+    }
+    // Lanes with x <= limit (unsigned), as bits 0..3.
+    static VELK_SCAN_INLINE uint64_t atMost(V x, uint32_t limit) {
+        const V bits = {1, 2, 4, 8};
+        return vaddvq_u32(vandq_u32(vcleq_u32(x, vdupq_n_u32(limit)), bits));
+    }
+};
+
+// Two 4-lane groups side by side, operation by operation, for 8 nonces
+// per step.
+struct V2 {
+    uint32x4_t x, y;
+};
+VELK_SCAN_INLINE V2 operator+(V2 a, V2 b) {
+    return {a.x + b.x, a.y + b.y};
+}
+VELK_SCAN_INLINE V2 operator+(V2 a, uint32_t b) {
+    return {a.x + b, a.y + b};
+}
+VELK_SCAN_INLINE V2 operator+(uint32_t b, V2 a) {
+    return {a.x + b, a.y + b};
+}
+VELK_SCAN_INLINE V2 operator^(V2 a, V2 b) {
+    return {a.x ^ b.x, a.y ^ b.y};
+}
+
+struct NeonX2Ops {
+    using V = V2;
+    using O = NeonOps;
+    static constexpr uint32_t kLanes = 8;
+    static VELK_SCAN_INLINE V set1(uint32_t v) { return {O::set1(v), O::set1(v)}; }
+    static VELK_SCAN_INLINE V laneIndex() { return {O::laneIndex(), O::laneIndex() + 4u}; }
+    static VELK_SCAN_INLINE V add3(V a, V b, V c) {
+        return {O::add3(a.x, b.x, c.x), O::add3(a.y, b.y, c.y)};
+    }
+    static VELK_SCAN_INLINE V bigSigma0(V a) { return {O::bigSigma0(a.x), O::bigSigma0(a.y)}; }
+    static VELK_SCAN_INLINE V bigSigma1(V a) { return {O::bigSigma1(a.x), O::bigSigma1(a.y)}; }
+    static VELK_SCAN_INLINE V smallSigma0(V a) {
+        return {O::smallSigma0(a.x), O::smallSigma0(a.y)};
+    }
+    static VELK_SCAN_INLINE V smallSigma1(V a) {
+        return {O::smallSigma1(a.x), O::smallSigma1(a.y)};
+    }
+    static VELK_SCAN_INLINE V choose(V a, V b, V c) {
+        return {O::choose(a.x, b.x, c.x), O::choose(a.y, b.y, c.y)};
+    }
+    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
+        return {O::majority(a.x, b.x, c.x), O::majority(a.y, b.y, c.y)};
+    }
+    static VELK_SCAN_INLINE V bswap(V a) { return {O::bswap(a.x), O::bswap(a.y)}; }
+    static VELK_SCAN_INLINE uint64_t atMost(V a, uint32_t limit) {
+        return O::atMost(a.x, limit) | O::atMost(a.y, limit) << 4;
+    }
+};
+
+// The compact round code (one loop over the plain-schedule rounds): with
+// rotations of two instructions a fully unrolled step is 20 KiB, the
+// compact one 14 KiB, for the same work.
+template <class Ops>
+size_t scanNeon(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                uint32_t* found) {
+    return scanLanes<Ops, true>(work, first, count, hiLimit, found);
+}
+
+}  // namespace
+
+size_t scanNeon1(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                 uint32_t* found) {
+    return scanNeon<NeonOps>(work, first, count, hiLimit, found);
+}
+
+size_t scanNeon2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                 uint32_t* found) {
+    return scanNeon<NeonX2Ops>(work, first, count, hiLimit, found);
+}
+
+}  // namespace chain::sha256::detail
