@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#ifdef __aarch64__
+// The capability-bit reading of the ARM kernels, tested on its own.
+#include "chain/sha256/kernel_parts.h"
+#endif
+
 namespace chain::sha256 {
 
 // Test names and failure messages show a kernel by its name.
