@@ -1,7 +1,10 @@
 // Base58 decoding with the Bitcoin alphabet.
+#include "chain/base58.h"
+
+#include <gmpxx.h>
+
 #include <string>
 
-#include "chain/util.h"
 #include "support/text.h"
 
 namespace chain {

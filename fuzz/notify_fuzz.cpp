@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "chain/util.h"
+#include "chain/compact.h"
+#include "chain/hash.h"
 #include "fuzz/common.h"
 #include "mining/job.h"
 #include "mining/work.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "chain/util.h"
+#include "chain/address.h"
 #include "cmd/velkcpu/options.h"
 #include "cmd/velkcpu/startup.h"
 #include "mining/notify.h"

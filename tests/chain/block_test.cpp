@@ -5,6 +5,7 @@
 
 #include <numeric>
 
+#include "chain/compact.h"
 #include "support/hex.h"
 
 namespace {

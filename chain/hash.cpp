@@ -1,5 +1,5 @@
 // Hash helpers: DoubleSHA256 and the numeric reading of a Hash.
-#include "chain/util.h"
+#include "chain/hash.h"
 
 #include "chain/sha256/sha256.h"
 
