@@ -22,6 +22,7 @@
 #include "mining/job.h"
 #include "mining/work.h"
 #include "support/json.h"
+#include "tests/chain/hash_helpers.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void checkWork(const mining::Job& job, const uint8_t* data, size_t size) {
     auto root = mining::merkleRoot(coinbase, job.branches);
     auto header = mining::buildHeader(job, root);
     chain::Hash hash = chain::DoubleSHA256(header);
-    FUZZ_CHECK(check.meets(hash) == (chain::HashToBig(hash) <= target), "target comparison");
+    FUZZ_CHECK(check.meets(hash) == (chaintest::HashToBig(hash) <= target), "target comparison");
     chain::Hash zero{};
     FUZZ_CHECK(check.meets(zero), "the zero hash meets every target");
 
