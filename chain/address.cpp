@@ -1,8 +1,12 @@
 // Validation of the payout address: "R" + Base58(version, payload, checksum).
+#include "chain/address.h"
+
 #include <algorithm>
 #include <string>
+#include <vector>
 
-#include "chain/util.h"
+#include "chain/base58.h"
+#include "chain/hash.h"
 
 namespace chain {
 namespace {

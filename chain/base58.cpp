@@ -1,8 +1,11 @@
 // Base58 decoding with the Bitcoin alphabet.
+#include "chain/base58.h"
+
+#include <gmpxx.h>
+
 #include <string>
 
-#include "chain/quote.h"
-#include "chain/util.h"
+#include "support/text.h"
 
 namespace chain {
 namespace {
@@ -26,8 +29,10 @@ support::Result<std::vector<uint8_t>> Base58Decode(std::string_view text) {
     for (size_t pos = 0; pos < text.size(); ++pos) {
         const size_t value = kAlphabet.find(text[pos]);
         if (value == std::string_view::npos) {
-            const DecodedChar bad = decodeUtf8(text, pos);
-            return {{}, support::Error("invalid base58 character " + quoteChar(bad.value))};
+            const support::Utf8Char bad =
+                support::decodeUtf8(text, pos, support::BadUtf8::maximalSubpart);
+            return {{},
+                    support::Error("invalid base58 character " + support::quoteChar(bad.value))};
         }
         digits += kGmpDigits[value];
     }

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "chain/util.h"
+#include "chain/hash.h"
 
 namespace chain {
 

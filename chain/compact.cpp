@@ -1,5 +1,5 @@
 // Expansion of the 32-bit compact difficulty bits into a full target.
-#include "chain/util.h"
+#include "chain/compact.h"
 
 namespace chain {
 

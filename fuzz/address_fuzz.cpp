@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "chain/util.h"
+#include "chain/address.h"
+#include "chain/base58.h"
 #include "fuzz/common.h"
 
 namespace {

@@ -16,11 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "chain/util.h"
+#include "chain/compact.h"
+#include "chain/hash.h"
 #include "fuzz/common.h"
 #include "mining/job.h"
 #include "mining/work.h"
 #include "support/json.h"
+#include "tests/chain/hash_helpers.h"
 
 namespace {
 
@@ -113,7 +115,7 @@ void checkWork(const mining::Job& job, const uint8_t* data, size_t size) {
     auto root = mining::merkleRoot(coinbase, job.branches);
     auto header = mining::buildHeader(job, root);
     chain::Hash hash = chain::DoubleSHA256(header);
-    FUZZ_CHECK(check.meets(hash) == (chain::HashToBig(hash) <= target), "target comparison");
+    FUZZ_CHECK(check.meets(hash) == (chaintest::HashToBig(hash) <= target), "target comparison");
     chain::Hash zero{};
     FUZZ_CHECK(check.meets(zero), "the zero hash meets every target");
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "chain/util.h"
+#include "chain/compact.h"
 #include "fuzz/common.h"
 #include "pool/client.h"
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "chain/compact.h"
 #include "support/hex.h"
 #include "support/json.h"
 

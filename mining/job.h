@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chain/util.h"
+#include "chain/hash.h"
 #include "pool/client.h"
 
 namespace mining {

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "chain/hash.h"
 #include "chain/sha256/scan.h"
-#include "chain/util.h"
 #include "mining/job.h"
 
 namespace mining {

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "support/hex.h"
+#include "support/text.h"
+
 namespace support::json {
 namespace {
 
@@ -30,13 +33,6 @@ void skipSpace(std::string_view s, size_t& pos) {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // pos at the opening quote; on success pos is just past the closing one.
@@ -68,7 +64,7 @@ Error scanString(std::string_view s, size_t& pos) {
             case 'u':
                 ++pos;
                 for (int i = 0; i < 4; ++i, ++pos) {
-                    if (pos >= s.size() || hexValue(s[pos]) < 0) return syntaxError(s, pos);
+                    if (pos >= s.size() || hexDigitValue(s[pos]) < 0) return syntaxError(s, pos);
                 }
                 break;
             default:
@@ -195,29 +191,11 @@ std::string shortened(std::string_view raw) {
     return std::string(raw.substr(0, 37)) + "...";
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 uint32_t hex4(std::string_view s, size_t pos) {
     uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v = v << 4 | static_cast<uint32_t>(hexValue(s[pos + i]));
+    for (size_t i = 0; i < 4; ++i) v = v << 4 | static_cast<uint32_t>(hexDigitValue(s[pos + i]));
     return v;
 }
 
@@ -398,14 +376,13 @@ Result<std::string> decodeString(std::string_view raw) {
             ++pos;
             continue;
         }
-        size_t n = utf8SequenceLength(s.substr(pos, end - pos));
-        if (n == 0) {
-            out.append(kReplacement);
-            ++pos;
+        const Utf8Char u = decodeUtf8(s.substr(0, end), pos, BadUtf8::eachByte);
+        if (u.valid) {
+            out.append(s.substr(pos, u.length));
         } else {
-            out.append(s.substr(pos, n));
-            pos += n;
+            out.append(kReplacement);
         }
+        pos += u.length;
     }
     return r;
 }
@@ -450,24 +427,6 @@ Result<std::optional<double>> decodeDouble(std::string_view raw) {
     }
     r.value = v;
     return r;
-}
-
-size_t utf8SequenceLength(std::string_view s) {
-    if (s.empty()) return 0;
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return i < s.size() && b(i) >= lo && b(i) <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
@@ -515,21 +474,17 @@ void appendQuoted(std::string& out, std::string_view s) {
             out.push_back(digits[c & 0xF]);
             continue;
         }
-        size_t n = utf8SequenceLength(s.substr(pos));
-        if (n == 0) {
+        const Utf8Char u = decodeUtf8(s, pos, BadUtf8::eachByte);
+        if (!u.valid) {
             out += "\\ufffd";
-            ++pos;
-            continue;
-        }
-        std::string_view seq = s.substr(pos, n);
-        if (seq == "\xE2\x80\xA8") {
+        } else if (u.value == U'\u2028') {
             out += "\\u2028";
-        } else if (seq == "\xE2\x80\xA9") {
+        } else if (u.value == U'\u2029') {
             out += "\\u2029";
         } else {
-            out.append(seq);
+            out.append(s.substr(pos, u.length));
         }
-        pos += n;
+        pos += u.length;
     }
     out.push_back('"');
 }

@@ -63,8 +63,4 @@ Result<std::optional<double>> decodeDouble(std::string_view raw);
 // \u2028 \u2029, and \ufffd for each byte that is not part of valid UTF-8.
 void appendQuoted(std::string& out, std::string_view s);
 
-// The length of the valid UTF-8 sequence at the start of s (1 to 4), or 0
-// when the first byte does not begin one. An ASCII byte gives 1.
-size_t utf8SequenceLength(std::string_view s);
-
 }  // namespace support::json

@@ -30,7 +30,6 @@ class Socket {
     Socket& operator=(const Socket&) = delete;
 
     int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
 
     // Reads at least one byte into buf, up to size. Returns 0 at the end of
     // the stream; a failure or a passed deadline is an error.

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "chain/address.h"
 #include "chain/sha256/scan.h"
-#include "chain/util.h"
 #include "cmd/velkcpu/options.h"
 #include "cmd/velkcpu/startup.h"
 #include "mining/notify.h"

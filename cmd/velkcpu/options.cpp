@@ -11,7 +11,8 @@
 #include <limits>
 #include <optional>
 
-#include "cmd/velkcpu/quote.h"
+#include "support/hex.h"
+#include "support/text.h"
 
 namespace cli {
 namespace {
@@ -54,8 +55,8 @@ support::Error setOption(Options& options, const OptionDef& def, std::string_vie
     }
     support::Result<int64_t> n = parseInt64(value);
     if (n.err) {
-        return support::Error(fmt::format("invalid value {} for flag -{}: {}", quoteText(value),
-                                          def.name, n.err.message()));
+        return support::Error(fmt::format("invalid value {} for flag -{}: {}",
+                                          support::quoteText(value), def.name, n.err.message()));
     }
     options.threads = n.value;
     return {};
@@ -69,14 +70,7 @@ std::optional<std::string> listedDefault(const Options& defaults, const OptionDe
     }
     const std::string& value = *textField(defaults, def.name);
     if (value.empty()) return std::nullopt;
-    return quoteText(value);
-}
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return 99;
+    return support::quoteText(value);
 }
 
 char lower(char c) {
@@ -125,8 +119,8 @@ support::Result<int64_t> parseInt64(std::string_view text) {
             afterDigit = false;
             continue;
         }
-        const int d = digitValue(c);
-        if (d >= base) return {0, parseError};
+        const int d = support::hexDigitValue(c);
+        if (d < 0 || d >= base) return {0, parseError};
         afterDigit = anyDigit = true;
         const auto ud = static_cast<uint64_t>(d);
         if (overflow || magnitude > (limit - ud) / ubase) {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "chain/util.h"
+#include "chain/address.h"
+#include "chain/hash.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "chain/util.h"
+#include "chain/base58.h"
 #include "support/hex.h"
 
 namespace {

@@ -5,7 +5,9 @@
 
 #include <numeric>
 
+#include "chain/compact.h"
 #include "support/hex.h"
+#include "tests/chain/hash_helpers.h"
 
 namespace {
 
@@ -70,20 +72,20 @@ TEST(BlockHeader, GenesisHeaderHashAndProofOfWork) {
 
     const auto bytes = h.Serialize();
     const Hash hash = chain::DoubleSHA256(bytes);
-    EXPECT_EQ(chain::String(hash),
+    EXPECT_EQ(chaintest::String(hash),
               "000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f");
 
     const auto target = chain::CompactToTarget(h.Bits);
     ASSERT_TRUE(target.err.ok());
-    EXPECT_LE(chain::HashToBig(hash), target.value);
+    EXPECT_LE(chaintest::HashToBig(hash), target.value);
 
     h.Nonce += 1;
-    EXPECT_GT(chain::HashToBig(chain::DoubleSHA256(h.Serialize())), target.value);
+    EXPECT_GT(chaintest::HashToBig(chain::DoubleSHA256(h.Serialize())), target.value);
 }
 
 TEST(BlockHeader, HashEqualToTargetMeetsItAndOneMoreDoesNot) {
     chain::BlockHeader h = chain::NewBlockHeader(Hash{}, Hash{}, 7, 0x1D00FFFFu);
-    const mpz_class n = chain::HashToBig(chain::DoubleSHA256(h.Serialize()));
+    const mpz_class n = chaintest::HashToBig(chain::DoubleSHA256(h.Serialize()));
     const mpz_class target = n;
     EXPECT_TRUE(n <= target);
     EXPECT_FALSE(n <= target - 1);
@@ -121,18 +123,18 @@ TEST(HashToBig, ReadsLittleEndian) {
         {"mixed", mixed, pow247 + 0x1234},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(chain::HashToBig(c.hash), c.want) << c.name;
+        EXPECT_EQ(chaintest::HashToBig(c.hash), c.want) << c.name;
     }
 }
 
 TEST(HashHelpers, IsZeroAndString) {
     Hash h{};
-    EXPECT_TRUE(chain::IsZero(h));
-    EXPECT_EQ(chain::String(h), std::string(64, '0'));
+    EXPECT_TRUE(chaintest::IsZero(h));
+    EXPECT_EQ(chaintest::String(h), std::string(64, '0'));
     h[31] = 0xAB;
     h[0] = 0x01;
-    EXPECT_FALSE(chain::IsZero(h));
-    EXPECT_EQ(chain::String(h), "ab" + std::string(60, '0') + "01");
+    EXPECT_FALSE(chaintest::IsZero(h));
+    EXPECT_EQ(chaintest::String(h), "ab" + std::string(60, '0') + "01");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chain/util.h"
+#include "chain/compact.h"
 
 namespace {
 

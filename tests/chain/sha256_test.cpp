@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chain/util.h"
+#include "chain/hash.h"
 
 namespace {
 
