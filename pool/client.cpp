@@ -21,10 +21,12 @@ constexpr const char* kAgent = "velk-miner/1.0.0";
 
 }  // namespace
 
-Client::Client(support::Socket socket, std::string payout, int64_t threadCount)
+Client::Client(support::Socket socket, std::string payout, int64_t threadCount,
+               std::string authorizePassword)
     : conn(std::move(socket)),
       br([this](char* buf, size_t size) { return conn.read(buf, size); }),
       addr(std::move(payout)),
+      password(std::move(authorizePassword)),
       threads(threadCount) {}
 
 void Client::send(const Request& request) {
@@ -42,15 +44,65 @@ void Client::stopWorkers() {
     }
 }
 
+uint64_t Client::switchJob(std::shared_ptr<StopSignal> next, const std::string& jobID) {
+    std::lock_guard lock(stopMu);
+    if (stop) stop->close();
+    stop = std::move(next);
+    const uint64_t seq = jobSeq.fetch_add(1) + 1;
+    lastJob = jobID;
+    return seq;
+}
+
+bool Client::isCurrent(uint64_t seq) const {
+    return jobSeq.load(std::memory_order_acquire) == seq;
+}
+
+void Client::addHashes(uint64_t count) {
+    hashes.fetch_add(count, std::memory_order_relaxed);
+}
+
+void Client::submitShare(const std::string& jobID, const std::string& xn2hex, uint32_t ntime,
+                         uint32_t nonce) {
+    const uint64_t id = kFirstSubmitId + submit.fetch_add(1);
+    send(
+        Request{id,
+                "mining.submit",
+                {addr, jobID, xn2hex, fmt::format("{:08x}", ntime), fmt::format("{:08x}", nonce)}});
+    const uint64_t count = shares.fetch_add(1) + 1;
+    support::logf("share #{} submitted (job {} nonce={:08x})", count, jobID, nonce);
+}
+
+uint64_t Client::hashCount() const {
+    return hashes.load();
+}
+
+uint64_t Client::shareCount() const {
+    return shares.load();
+}
+
+uint64_t Client::submitCount() const {
+    return submit.load();
+}
+
+std::string Client::lastJobId() const {
+    std::lock_guard lock(stopMu);
+    return lastJob;
+}
+
+std::shared_ptr<const StopSignal> Client::currentStop() const {
+    std::lock_guard lock(stopMu);
+    return stop;
+}
+
 support::Error Client::handshake() {
     conn.setDeadline(std::chrono::steady_clock::now() + kHandshakeTimeout);
 
-    send(Request{1, "mining.subscribe", {kAgent}});
-    if (support::Error e = readUntil(1)) return e.wrap("subscribe: ");
+    send(Request{kSubscribeId, "mining.subscribe", {kAgent}});
+    if (support::Error e = readUntil(kSubscribeId)) return e.wrap("subscribe: ");
     if (!xn1) return support::Error("subscribe: no extranonce1");
 
-    send(Request{2, "mining.authorize", {addr, password}});
-    if (support::Error e = readUntil(2)) return e.wrap("authorize: ");
+    send(Request{kAuthorizeId, "mining.authorize", {addr, password}});
+    if (support::Error e = readUntil(kAuthorizeId)) return e.wrap("authorize: ");
 
     support::logf("authorized as {} (extranonce1={})", addr, support::hexEncode(*xn1));
     return support::Error();
@@ -67,7 +119,7 @@ support::Error Client::readUntil(uint64_t id) {
 
         if (isError(m.Error)) return support::Error("rpc error: " + m.Error);
         if (m.ID == wanted) {
-            if (id != 1) return support::Error();
+            if (id != kSubscribeId) return support::Error();
             return takeSubscribeResult(m.Result);
         }
         if (m.Method == "mining.set_difficulty") {
@@ -156,8 +208,7 @@ support::Error run(const std::string& pool, const std::string& payout, int64_t t
                    const NotifyHandler& onNotify, const std::string& password) {
     auto dialed = support::dial(pool, kConnectTimeout);
     if (dialed.err) return dialed.err;
-    auto client = std::make_shared<Client>(std::move(dialed.value), payout, threads);
-    client->password = password;
+    auto client = std::make_shared<Client>(std::move(dialed.value), payout, threads, password);
     support::logf("connected to {}", pool);
     return client->serve(onNotify);
 }

@@ -32,22 +32,18 @@ bool DoneSignal::waitUntil(std::chrono::steady_clock::time_point until) {
 void Client::statsLoop(const std::shared_ptr<DoneSignal>& done,
                        std::chrono::steady_clock::duration period) {
     using Clock = std::chrono::steady_clock;
-    uint64_t last = hashes.load();
+    uint64_t last = hashCount();
     Clock::time_point lastTime = Clock::now();
     Clock::time_point nextTick = lastTime + period;
     for (;;) {
         if (done->waitUntil(nextTick)) return;
         Clock::time_point now = Clock::now();
-        uint64_t h = hashes.load();
+        uint64_t h = hashCount();
         double count = static_cast<double>(h - last);
         double seconds = std::chrono::duration<double>(now - lastTime).count();
         double rate = seconds > 0 ? count / seconds : 0.0;
-        std::string job;
-        {
-            std::lock_guard lock(stopMu);
-            job = lastJob;
-        }
-        support::logf("hashrate {} | shares {} | job {}", humanRate(rate), shares.load(), job);
+        support::logf("hashrate {} | shares {} | job {}", humanRate(rate), shareCount(),
+                      lastJobId());
         last = h;
         lastTime = now;
         // Ticks missed while this thread was late are dropped, not bunched.

@@ -23,7 +23,7 @@ void Client::setDifficulty(double difficulty) {
     diff = std::move(target);
 }
 
-std::optional<mpz_class> Client::shareTarget() {
+std::optional<mpz_class> Client::shareTarget() const {
     std::lock_guard lock(dmu);
     if (!diff) return std::nullopt;
     return mpz_class(*diff);

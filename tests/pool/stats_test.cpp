@@ -41,15 +41,14 @@ std::shared_ptr<pool::Client> newClient() {
 
 TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
     auto client = newClient();
-    client->shares = 3;
-    {
-        std::lock_guard lock(client->stopMu);
-        client->lastJob = "job-7";
-    }
+    testing::internal::CaptureStderr();  // the shares' own lines
+    for (int i = 0; i < 3; ++i) client->submitShare("job-7", "", 0, 0);
+    testing::internal::GetCapturedStderr();
+    client->switchJob(std::make_shared<pool::StopSignal>(), "job-7");
     auto done = std::make_shared<pool::DoneSignal>();
     testing::internal::CaptureStderr();
     std::thread reporter([&] { client->statsLoop(done, 20ms); });
-    client->hashes += 1'000'000'000;
+    client->addHashes(1'000'000'000);
     std::this_thread::sleep_for(300ms);  // many periods, so at least one report
     done->close();
     reporter.join();  // returns once done is closed
