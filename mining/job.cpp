@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "pool/target.h"
 #include "support/hex.h"
 #include "support/json.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chain/util.h"
-#include "pool/client.h"
+#include "mining/stop.h"
 
 namespace mining {
 
@@ -31,7 +31,7 @@ struct TargetCheck {
 
 struct Job {
     uint64_t seq = 0;
-    std::shared_ptr<pool::StopSignal> stopSignal;
+    std::shared_ptr<StopSignal> stopSignal;
     std::string jobID;
     chain::Hash prevHash{};
     std::vector<uint8_t> coinb1;

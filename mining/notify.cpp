@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mining/job.h"
+#include "mining/stop.h"
 #include "mining/worker.h"
 #include "support/log.h"
 
@@ -20,7 +21,7 @@ void handleNotify(const std::shared_ptr<pool::Client>& client,
     job.target = chooseTarget(client->shareTarget(), job.nbits);
     job.check = TargetCheck::from(job.target);
 
-    job.stopSignal = std::make_shared<pool::StopSignal>();
+    job.stopSignal = std::make_shared<StopSignal>();
     job.seq = client->switchJob(job.stopSignal, job.jobID);
     const int64_t threads = client->threadCount();
     support::logf("new job {} | txs {} | threads {}", job.jobID, job.branches.size(), threads);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chain/sha256/scan.h"
+#include "mining/stop.h"
 #include "mining/work.h"
 #include "support/hex.h"
 

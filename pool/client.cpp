@@ -9,7 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include "mining/stop.h"
 #include "pool/message.h"
+#include "pool/stats.h"
+#include "pool/target.h"
 #include "support/hex.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -44,7 +47,20 @@ void Client::stopWorkers() {
     }
 }
 
-uint64_t Client::switchJob(std::shared_ptr<StopSignal> next, const std::string& jobID) {
+void Client::setDifficulty(double difficulty) {
+    std::optional<mpz_class> target = targetForDifficulty(difficulty);
+    if (!target) return;
+    std::lock_guard lock(dmu);
+    diff = std::move(target);
+}
+
+std::optional<mpz_class> Client::shareTarget() const {
+    std::lock_guard lock(dmu);
+    if (!diff) return std::nullopt;
+    return mpz_class(*diff);
+}
+
+uint64_t Client::switchJob(std::shared_ptr<mining::StopSignal> next, const std::string& jobID) {
     std::lock_guard lock(stopMu);
     if (stop) stop->close();
     stop = std::move(next);
@@ -89,7 +105,7 @@ std::string Client::lastJobId() const {
     return lastJob;
 }
 
-std::shared_ptr<const StopSignal> Client::currentStop() const {
+std::shared_ptr<const mining::StopSignal> Client::currentStop() const {
     std::lock_guard lock(stopMu);
     return stop;
 }
@@ -182,7 +198,7 @@ support::Error Client::serve(const NotifyHandler& onNotify) {
 
     auto done = std::make_shared<DoneSignal>();
     try {
-        std::thread([self = shared_from_this(), done] { self->statsLoop(done); }).detach();
+        std::thread([self = shared_from_this(), done] { statsLoop(*self, *done); }).detach();
     } catch (const std::system_error&) {
         // Without a reporter the connection still mines; only the hash-rate
         // lines are missing.

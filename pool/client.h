@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,49 +24,18 @@
 #include <string>
 #include <vector>
 
+#include "pool/request.h"
 #include "support/error.h"
 #include "support/linereader.h"
 #include "support/net.h"
 
+// Stop signals belong to the job intake and the workers; the record only
+// keeps the current one and closes it.
+namespace mining {
+class StopSignal;
+}
+
 namespace pool {
-
-// One-shot broadcast tested without blocking by the workers of one job.
-class StopSignal {
-  public:
-    void close() { closed_.store(true, std::memory_order_release); }
-    bool isClosed() const { return closed_.load(std::memory_order_acquire); }
-
-  private:
-    std::atomic<bool> closed_{false};
-};
-
-// One-shot broadcast that the reporter waits on; closed when the
-// connection ends.
-class DoneSignal {
-  public:
-    void close();
-    bool isClosed();
-    // Waits until the signal is closed or the time comes; true when closed.
-    bool waitUntil(std::chrono::steady_clock::time_point until);
-
-  private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool closed_ = false;
-};
-
-// A request line: {"id":N,"method":"...","params":["...",...]}.
-struct Request {
-    uint64_t id = 0;
-    std::string method;
-    std::vector<std::string> params;
-};
-
-// Request ids: the two handshake requests, then one per share submitted on
-// the connection, counting up from the first.
-inline constexpr uint64_t kSubscribeId = 1;
-inline constexpr uint64_t kAuthorizeId = 2;
-inline constexpr uint64_t kFirstSubmitId = 101;
 
 class Client;
 using NotifyHandler = std::function<void(const std::shared_ptr<Client>& client,
@@ -75,7 +43,6 @@ using NotifyHandler = std::function<void(const std::shared_ptr<Client>& client,
 
 inline constexpr auto kConnectTimeout = std::chrono::seconds(10);
 inline constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
-inline constexpr auto kReportPeriod = std::chrono::seconds(15);
 // Extranonce2 sizes outside this range fail the handshake.
 inline constexpr int64_t kMaxExtranonce2Size = 32;
 
@@ -107,7 +74,7 @@ class Client : public std::enable_shared_from_this<Client> {
     // The job switch, as one step under stopMu: closes the current stop
     // signal, makes `next` the current one, advances jobSeq and records the
     // job id for the reporter. Returns the new job's number.
-    uint64_t switchJob(std::shared_ptr<StopSignal> next, const std::string& jobID);
+    uint64_t switchJob(std::shared_ptr<mining::StopSignal> next, const std::string& jobID);
     // Closes and forgets the current stop signal, if any.
     void stopWorkers();
 
@@ -136,7 +103,7 @@ class Client : public std::enable_shared_from_this<Client> {
     void submitShare(const std::string& jobID, const std::string& xn2hex, uint32_t ntime,
                      uint32_t nonce);
 
-    // --- the reporter (and tests) ---
+    // --- the reporter (statsLoop, stats.h) and tests ---
 
     uint64_t hashCount() const;
     uint64_t shareCount() const;
@@ -144,10 +111,7 @@ class Client : public std::enable_shared_from_this<Client> {
     // The id of the newest job; empty before the first.
     std::string lastJobId() const;
     // The newest job's stop signal, or none when stopWorkers() ran since.
-    std::shared_ptr<const StopSignal> currentStop() const;
-    // Logs the hash rate every period until done is closed.
-    void statsLoop(const std::shared_ptr<DoneSignal>& done,
-                   std::chrono::steady_clock::duration period = kReportPeriod);
+    std::shared_ptr<const mining::StopSignal> currentStop() const;
 
   private:
     // Dispatches one line of the reading loop.
@@ -177,18 +141,13 @@ class Client : public std::enable_shared_from_this<Client> {
     std::atomic<uint64_t> hashes{0};
     std::atomic<uint64_t> shares{0};
 
-    mutable std::mutex stopMu;         // guards stop and lastJob
-    std::shared_ptr<StopSignal> stop;  // the current job's stop signal
+    mutable std::mutex stopMu;                 // guards stop and lastJob
+    std::shared_ptr<mining::StopSignal> stop;  // the current job's stop signal
     std::string lastJob;
 };
-
-// The target at difficulty 1: 0xFFFF * 2^208.
-const mpz_class& diff1Target();
 
 // One connection, from connect to its end; returns the error that ended it.
 support::Error run(const std::string& pool, const std::string& payout, int64_t threads,
                    const NotifyHandler& onNotify, const std::string& password = "x");
-
-std::string humanRate(double hashesPerSecond);
 
 }  // namespace pool
