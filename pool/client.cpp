@@ -20,7 +20,8 @@
 namespace pool {
 namespace {
 
-constexpr const char* kAgent = "velk-miner/1.0.0";
+// The subscribe request's agent text carries the build's version.
+constexpr const char* kAgent = "velk-miner/" VELK_VERSION;
 
 }  // namespace
 

@@ -53,7 +53,7 @@ class Client : public std::enable_shared_from_this<Client> {
     // shared_from_this() to the notify handler. The password goes into the
     // authorize request only; pools commonly ignore it and it is never logged.
     Client(support::Socket socket, std::string payout, int64_t threadCount,
-           std::string password = "x");
+           std::string password = std::string(kPlaceholderPassword));
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -148,6 +148,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
 // One connection, from connect to its end; returns the error that ended it.
 support::Error run(const std::string& pool, const std::string& payout, int64_t threads,
-                   const NotifyHandler& onNotify, const std::string& password = "x");
+                   const NotifyHandler& onNotify,
+                   const std::string& password = std::string(kPlaceholderPassword));
 
 }  // namespace pool

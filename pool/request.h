@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pool {
@@ -20,6 +21,10 @@ struct Request {
 inline constexpr uint64_t kSubscribeId = 1;
 inline constexpr uint64_t kAuthorizeId = 2;
 inline constexpr uint64_t kFirstSubmitId = 101;
+
+// The authorize request's password when none is given; pools commonly
+// ignore it.
+inline constexpr std::string_view kPlaceholderPassword = "x";
 
 // The request as one JSON text without the line feed: keys sorted, no white
 // space, strings escaped the way the common JSON encoders do it.

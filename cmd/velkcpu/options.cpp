@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "cmd/velkcpu/quote.h"
+#include "pool/request.h"
 
 namespace cli {
 namespace {
@@ -86,7 +87,7 @@ char lower(char c) {
 }  // namespace
 
 Options defaultOptions(int64_t cpus) {
-    return Options{std::string(kDefaultPool), std::string(kPlaceholderPassword), cpus, {}};
+    return Options{std::string(kDefaultPool), std::string(pool::kPlaceholderPassword), cpus, {}};
 }
 
 support::Result<int64_t> parseInt64(std::string_view text) {
