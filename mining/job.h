@@ -40,12 +40,11 @@ struct Job {
     uint32_t version = 0;
     uint32_t nbits = 0;
     uint32_t ntime = 0;
-    mpz_class target;
-    TargetCheck check;
+    TargetCheck check;  // the job's target, fixed when the job is taken in
 };
 
 // The fields a mining.notify carries (everything but seq, stop signal and
-// target), or none when the notification must be dropped. params are the
+// target check), or none when the notification must be dropped. params are the
 // raw JSON texts of the elements; only the first eight are read.
 std::optional<Job> decodeNotify(const std::vector<std::string>& params);
 

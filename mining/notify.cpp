@@ -18,8 +18,7 @@ void handleNotify(const std::shared_ptr<pool::Client>& client,
     if (!decoded) return;
     Job& job = *decoded;
 
-    job.target = chooseTarget(client->shareTarget(), job.nbits);
-    job.check = TargetCheck::from(job.target);
+    job.check = TargetCheck::from(chooseTarget(client->shareTarget(), job.nbits));
 
     job.stopSignal = std::make_shared<StopSignal>();
     job.seq = client->switchJob(job.stopSignal, job.jobID);

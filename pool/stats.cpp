@@ -21,11 +21,6 @@ void DoneSignal::close() {
     cv_.notify_all();
 }
 
-bool DoneSignal::isClosed() {
-    std::lock_guard lock(mu_);
-    return closed_;
-}
-
 bool DoneSignal::waitUntil(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mu_);
     return cv_.wait_until(lock, until, [this] { return closed_; });

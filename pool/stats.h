@@ -19,7 +19,6 @@ inline constexpr auto kReportPeriod = std::chrono::seconds(15);
 class DoneSignal {
   public:
     void close();
-    bool isClosed();
     // Waits until the signal is closed or the time comes; true when closed.
     bool waitUntil(std::chrono::steady_clock::time_point until);
 

@@ -142,7 +142,6 @@ std::shared_ptr<Job> makeJob(const mpz_class& target, uint64_t seq = 1) {
     job->version = 0x20000000;
     job->nbits = 0x1d00ffff;
     job->ntime = 0x1a2b;  // submitted as 00001a2b
-    job->target = target;
     job->check = TargetCheck::from(target);
     return job;
 }
