@@ -1,5 +1,6 @@
 // One pool connection: connect, handshake, the reading loop and its
-// dispatch, and the teardown that lets workers and the reporter outlive it.
+// dispatch, the teardown that lets workers and the reporter outlive it, and
+// the locked steps through which the other threads reach the record.
 #include "pool/client.h"
 
 #include <fmt/format.h>
@@ -81,10 +82,9 @@ void Client::addHashes(uint64_t count) {
 void Client::submitShare(const std::string& jobID, const std::string& xn2hex, uint32_t ntime,
                          uint32_t nonce) {
     const uint64_t id = kFirstSubmitId + submit.fetch_add(1);
-    send(
-        Request{id,
-                "mining.submit",
-                {addr, jobID, xn2hex, fmt::format("{:08x}", ntime), fmt::format("{:08x}", nonce)}});
+    const std::string timeHex = fmt::format("{:08x}", ntime);
+    const std::string nonceHex = fmt::format("{:08x}", nonce);
+    send(Request{id, "mining.submit", {addr, jobID, xn2hex, timeHex, nonceHex}});
     const uint64_t count = shares.fetch_add(1) + 1;
     support::logf("share #{} submitted (job {} nonce={:08x})", count, jobID, nonce);
 }
