@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,15 +46,46 @@ std::optional<std::vector<uint8_t>> hexBytes(const std::string& s) {
     return out;
 }
 
-uint32_t refUint32(const std::string& s) {
-    uint64_t v = 0;
-    for (char c : s) {
-        int d = hexDigit(c);
-        if (d < 0) return 0;
-        v = v * 16 + static_cast<uint64_t>(d);
-        if (v > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+// The 32-bit number rule, written as a whole-text reading rather than digit
+// by digit: only the hex digits before the first other character count. If
+// more than eight of them are significant, the value passed 0xFFFFFFFF
+// before that character was reached; otherwise any such character makes
+// the value 0, and eight or fewer digits alone are the number itself.
+uint32_t expectUint32(const std::string& s) {
+    size_t end = 0;
+    while (end < s.size() && std::isxdigit(static_cast<unsigned char>(s[end]))) ++end;
+    const std::string digits = s.substr(0, end);
+    const size_t first = digits.find_first_not_of('0');
+    const size_t significant = first == std::string::npos ? 0 : digits.size() - first;
+    if (significant > 8) return 0xFFFFFFFFu;
+    if (end < s.size() || digits.empty()) return 0;
+    return static_cast<uint32_t>(std::strtoull(digits.c_str(), nullptr, 16));
+}
+
+// Worked examples of the rule, which the expectation above must give too.
+void checkUint32Examples() {
+    static const struct {
+        const char* text;
+        uint32_t value;
+    } examples[] = {
+        {"", 0},
+        {"1", 1},
+        {"0", 0},
+        {"ffffffff", 0xFFFFFFFFu},
+        {"FFFFFFFF", 0xFFFFFFFFu},
+        {"0xffffffff", 0},
+        {"123456789", 0xFFFFFFFFu},
+        {"123456789g", 0xFFFFFFFFu},
+        {"1234567g9", 0},
+        {"000000000001d00ffff", 0x1D00FFFFu},
+        {"1d00ffff ", 0},
+        {"-1", 0},
+        {"+1", 0},
+    };
+    for (const auto& e : examples) {
+        FUZZ_CHECK(expectUint32(e.text) == e.value, e.text);
+        FUZZ_CHECK(mining::parseUint32(e.text) == e.value, e.text);
     }
-    return static_cast<uint32_t>(v);
 }
 
 std::string textOf(const nlohmann::json& j) {
@@ -82,9 +115,9 @@ std::optional<mining::Job> reference(const std::vector<nlohmann::json>& p) {
             job.branches.push_back(h);
         }
     }
-    job.version = refUint32(textOf(p[5]));
-    job.nbits = refUint32(textOf(p[6]));
-    job.ntime = refUint32(textOf(p[7]));
+    job.version = expectUint32(textOf(p[5]));
+    job.nbits = expectUint32(textOf(p[6]));
+    job.ntime = expectUint32(textOf(p[7]));
     return job;
 }
 
@@ -133,6 +166,8 @@ void checkWork(const mining::Job& job, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool examplesChecked = (checkUint32Examples(), true);
+    (void)examplesChecked;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> params;
     bool fromArray = false;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/common.h"
-#include "pool/client.h"
 #include "pool/message.h"
+#include "pool/request.h"
 #include "support/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,6 +15,7 @@
 #include "chain/compact.h"
 #include "fuzz/common.h"
 #include "pool/client.h"
+#include "pool/target.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "chain/compact.h"
+#include "pool/target.h"
 #include "support/hex.h"
 #include "support/json.h"
 

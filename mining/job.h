@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chain/hash.h"
-#include "pool/client.h"
+#include "mining/stop.h"
 
 namespace mining {
 
@@ -31,7 +31,7 @@ struct TargetCheck {
 
 struct Job {
     uint64_t seq = 0;
-    std::shared_ptr<pool::StopSignal> stopSignal;
+    std::shared_ptr<StopSignal> stopSignal;
     std::string jobID;
     chain::Hash prevHash{};
     std::vector<uint8_t> coinb1;
@@ -40,12 +40,11 @@ struct Job {
     uint32_t version = 0;
     uint32_t nbits = 0;
     uint32_t ntime = 0;
-    mpz_class target;
-    TargetCheck check;
+    TargetCheck check;  // the job's target, fixed when the job is taken in
 };
 
 // The fields a mining.notify carries (everything but seq, stop signal and
-// target), or none when the notification must be dropped. params are the
+// target check), or none when the notification must be dropped. params are the
 // raw JSON texts of the elements; only the first eight are read.
 std::optional<Job> decodeNotify(const std::vector<std::string>& params);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mining/job.h"
+#include "mining/stop.h"
 #include "mining/worker.h"
 #include "support/log.h"
 
@@ -17,25 +18,15 @@ void handleNotify(const std::shared_ptr<pool::Client>& client,
     if (!decoded) return;
     Job& job = *decoded;
 
-    job.target = chooseTarget(client->shareTarget(), job.nbits);
-    job.check = TargetCheck::from(job.target);
+    job.check = TargetCheck::from(chooseTarget(client->shareTarget(), job.nbits));
 
-    client->stopWorkers();
-    job.stopSignal = std::make_shared<pool::StopSignal>();
-    {
-        std::lock_guard<std::mutex> lock(client->stopMu);
-        client->stop = job.stopSignal;
-    }
-    job.seq = client->jobSeq.fetch_add(1) + 1;
-    {
-        std::lock_guard<std::mutex> lock(client->stopMu);
-        client->lastJob = job.jobID;
-    }
-    support::logf("new job {} | txs {} | threads {}", job.jobID, job.branches.size(),
-                  client->threads);
+    job.stopSignal = std::make_shared<StopSignal>();
+    job.seq = client->switchJob(job.stopSignal, job.jobID);
+    const int64_t threads = client->threadCount();
+    support::logf("new job {} | txs {} | threads {}", job.jobID, job.branches.size(), threads);
 
     auto shared = std::make_shared<const Job>(std::move(job));
-    for (int64_t i = 0; i < client->threads; ++i) {
+    for (int64_t i = 0; i < threads; ++i) {
         // Thread creation can only fail when the system is out of threads;
         // the workers already started carry on with the job.
         try {

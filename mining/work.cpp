@@ -40,8 +40,12 @@ chain::Hash merkleRoot(std::span<const uint8_t> coinbase,
 }
 
 std::array<uint8_t, 80> buildHeader(const Job& job, const chain::Hash& root) {
-    chain::BlockHeader h = chain::NewBlockHeader(job.prevHash, root, job.ntime, job.nbits);
-    h.Version = job.version;
+    const chain::BlockHeader h{.Version = job.version,
+                               .PrevBlock = job.prevHash,
+                               .MerkleRoot = root,
+                               .Timestamp = job.ntime,
+                               .Bits = job.nbits,
+                               .Nonce = 0};
     return h.Serialize();
 }
 

@@ -6,14 +6,12 @@
 // jobSeq are read between batches.
 #include "mining/worker.h"
 
-#include <fmt/format.h>
-
 #include <vector>
 
 #include "chain/sha256/scan.h"
+#include "mining/stop.h"
 #include "mining/work.h"
 #include "support/hex.h"
-#include "support/log.h"
 
 namespace mining {
 namespace {
@@ -27,16 +25,17 @@ void putNonce(std::array<uint8_t, 80>& header, uint32_t nonce) {
 
 bool jobIsOver(const pool::Client& client, const Job& job) {
     if (job.stopSignal && job.stopSignal->isClosed()) return true;
-    return client.jobSeq.load(std::memory_order_acquire) != job.seq;
+    return !client.isCurrent(job.seq);
 }
 
 }  // namespace
 
 void mine(std::shared_ptr<pool::Client> client, std::shared_ptr<const Job> job, uint64_t index) {
-    const uint64_t threads = client->threads > 0 ? static_cast<uint64_t>(client->threads) : 0;
-    const int64_t xn2size = client->xn2size;
+    const int64_t threadCount = client->threadCount();
+    const uint64_t threads = threadCount > 0 ? static_cast<uint64_t>(threadCount) : 0;
+    const int64_t xn2size = client->extranonce2Size();
     const std::vector<uint8_t> noXn1;
-    const std::vector<uint8_t>& xn1 = client->xn1 ? *client->xn1 : noXn1;
+    const std::vector<uint8_t>& xn1 = client->extranonce1() ? *client->extranonce1() : noXn1;
     const chain::sha256::Kernel& kernel = chain::sha256::activeKernel();
     const TargetCheck& target = job->check;
     std::vector<uint32_t> found(kBatch);
@@ -59,22 +58,14 @@ void mine(std::shared_ptr<pool::Client> client, std::shared_ptr<const Job> job, 
                 const uint32_t nonce = found[i];
                 putNonce(header, nonce);
                 if (!target.everything && !target.meets(chain::DoubleSHA256(header))) continue;
-                if (client->jobSeq.load(std::memory_order_acquire) != job->seq) {
+                if (!client->isCurrent(job->seq)) {
                     // Too late for this job: count what was hashed and leave.
-                    client->hashes.fetch_add(nonce - base + 1, std::memory_order_relaxed);
+                    client->addHashes(nonce - base + 1);
                     return;
                 }
-                const uint64_t id = client->submit.fetch_add(1) + 101;
-                client->send(pool::Request{
-                    id,
-                    "mining.submit",
-                    {client->addr, job->jobID, xn2hex, fmt::format("{:08x}", job->ntime),
-                     fmt::format("{:08x}", nonce)}});
-                const uint64_t count = client->shares.fetch_add(1) + 1;
-                support::logf("share #{} submitted (job {} nonce={:08x})", count, job->jobID,
-                              nonce);
+                client->submitShare(job->jobID, xn2hex, job->ntime, nonce);
             }
-            client->hashes.fetch_add(kBatch, std::memory_order_relaxed);
+            client->addHashes(kBatch);
         }
     }
 }

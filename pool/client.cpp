@@ -1,5 +1,6 @@
 // One pool connection: connect, handshake, the reading loop and its
-// dispatch, and the teardown that lets workers and the reporter outlive it.
+// dispatch, the teardown that lets workers and the reporter outlive it, and
+// the locked steps through which the other threads reach the record.
 #include "pool/client.h"
 
 #include <fmt/format.h>
@@ -9,7 +10,10 @@
 #include <thread>
 #include <utility>
 
+#include "mining/stop.h"
 #include "pool/message.h"
+#include "pool/stats.h"
+#include "pool/target.h"
 #include "support/hex.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -17,14 +21,17 @@
 namespace pool {
 namespace {
 
-constexpr const char* kAgent = "velk-miner/1.0.0";
+// The subscribe request's agent text carries the build's version.
+constexpr const char* kAgent = "velk-miner/" VELK_VERSION;
 
 }  // namespace
 
-Client::Client(support::Socket socket, std::string payout, int64_t threadCount)
+Client::Client(support::Socket socket, std::string payout, int64_t threadCount,
+               std::string authorizePassword)
     : conn(std::move(socket)),
       br([this](char* buf, size_t size) { return conn.read(buf, size); }),
       addr(std::move(payout)),
+      password(std::move(authorizePassword)),
       threads(threadCount) {}
 
 void Client::send(const Request& request) {
@@ -42,15 +49,77 @@ void Client::stopWorkers() {
     }
 }
 
+void Client::setDifficulty(double difficulty) {
+    std::optional<mpz_class> target = targetForDifficulty(difficulty);
+    if (!target) return;
+    std::lock_guard lock(dmu);
+    diff = std::move(target);
+}
+
+std::optional<mpz_class> Client::shareTarget() const {
+    std::lock_guard lock(dmu);
+    if (!diff) return std::nullopt;
+    return mpz_class(*diff);
+}
+
+uint64_t Client::switchJob(std::shared_ptr<mining::StopSignal> next, const std::string& jobID) {
+    std::lock_guard lock(stopMu);
+    if (stop) stop->close();
+    stop = std::move(next);
+    const uint64_t seq = jobSeq.fetch_add(1) + 1;
+    lastJob = jobID;
+    return seq;
+}
+
+bool Client::isCurrent(uint64_t seq) const {
+    return jobSeq.load(std::memory_order_acquire) == seq;
+}
+
+void Client::addHashes(uint64_t count) {
+    hashes.fetch_add(count, std::memory_order_relaxed);
+}
+
+void Client::submitShare(const std::string& jobID, const std::string& xn2hex, uint32_t ntime,
+                         uint32_t nonce) {
+    const uint64_t id = kFirstSubmitId + submit.fetch_add(1);
+    const std::string timeHex = fmt::format("{:08x}", ntime);
+    const std::string nonceHex = fmt::format("{:08x}", nonce);
+    send(Request{id, "mining.submit", {addr, jobID, xn2hex, timeHex, nonceHex}});
+    const uint64_t count = shares.fetch_add(1) + 1;
+    support::logf("share #{} submitted (job {} nonce={:08x})", count, jobID, nonce);
+}
+
+uint64_t Client::hashCount() const {
+    return hashes.load();
+}
+
+uint64_t Client::shareCount() const {
+    return shares.load();
+}
+
+uint64_t Client::submitCount() const {
+    return submit.load();
+}
+
+std::string Client::lastJobId() const {
+    std::lock_guard lock(stopMu);
+    return lastJob;
+}
+
+std::shared_ptr<const mining::StopSignal> Client::currentStop() const {
+    std::lock_guard lock(stopMu);
+    return stop;
+}
+
 support::Error Client::handshake() {
     conn.setDeadline(std::chrono::steady_clock::now() + kHandshakeTimeout);
 
-    send(Request{1, "mining.subscribe", {kAgent}});
-    if (support::Error e = readUntil(1)) return e.wrap("subscribe: ");
+    send(Request{kSubscribeId, "mining.subscribe", {kAgent}});
+    if (support::Error e = readUntil(kSubscribeId)) return e.wrap("subscribe: ");
     if (!xn1) return support::Error("subscribe: no extranonce1");
 
-    send(Request{2, "mining.authorize", {addr, password}});
-    if (support::Error e = readUntil(2)) return e.wrap("authorize: ");
+    send(Request{kAuthorizeId, "mining.authorize", {addr, password}});
+    if (support::Error e = readUntil(kAuthorizeId)) return e.wrap("authorize: ");
 
     support::logf("authorized as {} (extranonce1={})", addr, support::hexEncode(*xn1));
     return support::Error();
@@ -67,7 +136,7 @@ support::Error Client::readUntil(uint64_t id) {
 
         if (isError(m.Error)) return support::Error("rpc error: " + m.Error);
         if (m.ID == wanted) {
-            if (id != 1) return support::Error();
+            if (id != kSubscribeId) return support::Error();
             return takeSubscribeResult(m.Result);
         }
         if (m.Method == "mining.set_difficulty") {
@@ -130,7 +199,7 @@ support::Error Client::serve(const NotifyHandler& onNotify) {
 
     auto done = std::make_shared<DoneSignal>();
     try {
-        std::thread([self = shared_from_this(), done] { self->statsLoop(done); }).detach();
+        std::thread([self = shared_from_this(), done] { statsLoop(*self, *done); }).detach();
     } catch (const std::system_error&) {
         // Without a reporter the connection still mines; only the hash-rate
         // lines are missing.
@@ -156,8 +225,7 @@ support::Error run(const std::string& pool, const std::string& payout, int64_t t
                    const NotifyHandler& onNotify, const std::string& password) {
     auto dialed = support::dial(pool, kConnectTimeout);
     if (dialed.err) return dialed.err;
-    auto client = std::make_shared<Client>(std::move(dialed.value), payout, threads);
-    client->password = password;
+    auto client = std::make_shared<Client>(std::move(dialed.value), payout, threads, password);
     support::logf("connected to {}", pool);
     return client->serve(onNotify);
 }

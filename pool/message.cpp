@@ -4,7 +4,7 @@
 // "method" never erases an earlier one.
 #include "pool/message.h"
 
-#include <fmt/format.h>
+#include <utility>
 
 #include "support/json.h"
 
@@ -101,18 +101,6 @@ support::Result<rpcMessage> decodeMessage(std::string_view line) {
         }
     }
     return r;
-}
-
-std::string encodeRequest(const Request& request) {
-    std::string out = fmt::format("{{\"id\":{},\"method\":", request.id);
-    support::json::appendQuoted(out, request.method);
-    out += ",\"params\":[";
-    for (size_t i = 0; i < request.params.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        support::json::appendQuoted(out, request.params[i]);
-    }
-    out += "]}";
-    return out;
 }
 
 std::optional<double> difficultyParam(const std::vector<std::string>& params) {

@@ -1,11 +1,12 @@
-// The Stratum line envelope and the request encoding.
+// The Stratum line envelope: one line from the pool decoded into its raw
+// fields, and the readings of those fields the connection needs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "pool/client.h"
 #include "support/error.h"
 
 namespace pool {
@@ -30,9 +31,6 @@ support::Result<rpcMessage> decodeMessage(std::string_view line);
 inline bool isError(const std::string& raw) {
     return !raw.empty() && raw != "null";
 }
-
-// The request as one JSON text without the line feed.
-std::string encodeRequest(const Request& request);
 
 // The first parameter of mining.set_difficulty as a number: null counts as
 // 0; a text, a boolean, a list, an object or a number beyond a double's

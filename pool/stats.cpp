@@ -1,6 +1,8 @@
 // The hash-rate reporter. Its ticker keeps to a fixed 15 s grid from its
 // start (a late tick does not shift the next one), and the rate divides by
 // the time really elapsed since the previous report.
+#include "pool/stats.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -19,35 +21,25 @@ void DoneSignal::close() {
     cv_.notify_all();
 }
 
-bool DoneSignal::isClosed() {
-    std::lock_guard lock(mu_);
-    return closed_;
-}
-
 bool DoneSignal::waitUntil(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mu_);
     return cv_.wait_until(lock, until, [this] { return closed_; });
 }
 
-void Client::statsLoop(const std::shared_ptr<DoneSignal>& done,
-                       std::chrono::steady_clock::duration period) {
+void statsLoop(const Client& client, DoneSignal& done, std::chrono::steady_clock::duration period) {
     using Clock = std::chrono::steady_clock;
-    uint64_t last = hashes.load();
+    uint64_t last = client.hashCount();
     Clock::time_point lastTime = Clock::now();
     Clock::time_point nextTick = lastTime + period;
     for (;;) {
-        if (done->waitUntil(nextTick)) return;
+        if (done.waitUntil(nextTick)) return;
         Clock::time_point now = Clock::now();
-        uint64_t h = hashes.load();
+        uint64_t h = client.hashCount();
         double count = static_cast<double>(h - last);
         double seconds = std::chrono::duration<double>(now - lastTime).count();
         double rate = seconds > 0 ? count / seconds : 0.0;
-        std::string job;
-        {
-            std::lock_guard lock(stopMu);
-            job = lastJob;
-        }
-        support::logf("hashrate {} | shares {} | job {}", humanRate(rate), shares.load(), job);
+        support::logf("hashrate {} | shares {} | job {}", humanRate(rate), client.shareCount(),
+                      client.lastJobId());
         last = h;
         lastTime = now;
         // Ticks missed while this thread was late are dropped, not bunched.

@@ -1,8 +1,8 @@
 // The share target: diff1Target divided by the pool's difficulty, computed
 // on the exact rational value of the double so that no rounding creeps in.
-#include <cmath>
+#include "pool/target.h"
 
-#include "pool/client.h"
+#include <cmath>
 
 namespace pool {
 
@@ -11,22 +11,14 @@ const mpz_class& diff1Target() {
     return target;
 }
 
-void Client::setDifficulty(double difficulty) {
-    if (difficulty <= 0 || !std::isfinite(difficulty)) return;
+std::optional<mpz_class> targetForDifficulty(double difficulty) {
+    if (difficulty <= 0 || !std::isfinite(difficulty)) return std::nullopt;
     // A finite double is exactly p/q with q a power of two.
     mpq_class exact(difficulty);
     exact.canonicalize();
     mpz_class target = diff1Target() * exact.get_den();
     mpz_tdiv_q(target.get_mpz_t(), target.get_mpz_t(), exact.get_num().get_mpz_t());
-
-    std::lock_guard lock(dmu);
-    diff = std::move(target);
-}
-
-std::optional<mpz_class> Client::shareTarget() {
-    std::lock_guard lock(dmu);
-    if (!diff) return std::nullopt;
-    return mpz_class(*diff);
+    return target;
 }
 
 }  // namespace pool

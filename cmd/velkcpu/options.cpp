@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 
+#include "pool/request.h"
 #include "support/hex.h"
 #include "support/text.h"
 
@@ -80,7 +81,7 @@ char lower(char c) {
 }  // namespace
 
 Options defaultOptions(int64_t cpus) {
-    return Options{std::string(kDefaultPool), std::string(kPlaceholderPassword), cpus, {}};
+    return Options{std::string(kDefaultPool), std::string(pool::kPlaceholderPassword), cpus, {}};
 }
 
 support::Result<int64_t> parseInt64(std::string_view text) {

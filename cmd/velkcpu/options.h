@@ -14,8 +14,6 @@ namespace cli {
 
 inline constexpr std::string_view kVersion = VELK_VERSION;
 inline constexpr std::string_view kDefaultPool = VELK_DEFAULT_POOL;
-// The authorize request always sends this same letter.
-inline constexpr std::string_view kPlaceholderPassword = "x";
 
 struct Options {
     std::string pool;      // -o, before normalizePool

@@ -58,7 +58,8 @@ int64_t clampThreads(int64_t threads) {
 
 void connectOnce(const RunConnection& run, const Pause& pause) {
     if (support::Error err = run()) {
-        support::logf("connection lost: {}; reconnecting in 5s", err.message());
+        support::logf("connection lost: {}; reconnecting in {}s", err.message(),
+                      kReconnectPause.count());
     }
     pause(kReconnectPause);
 }

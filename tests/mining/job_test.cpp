@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pool/client.h"
+#include "pool/target.h"
 #include "support/hex.h"
 
 namespace mining {

@@ -15,6 +15,7 @@
 
 #include "mining/job.h"
 #include "mining/notify.h"
+#include "mining/stop.h"
 #include "mining/worker.h"
 #include "pool/client.h"
 #include "support/hex.h"
@@ -35,13 +36,28 @@ struct Pair {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         client = std::make_shared<pool::Client>(support::Socket(fds[0]), kAddr, threads);
-        client->xn1 = support::hexDecode("aabbccdd").value;
-        client->xn2size = xn2size;
         peer = fds[1];
+        // The subscription data comes the way it does from a pool: in the
+        // subscribe reply, read on this (the reading) thread.
+        const std::string reply =
+            fmt::format("{{\"id\":1,\"result\":[[],\"aabbccdd\",{}]}}\n", xn2size);
+        EXPECT_EQ(::write(peer, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        EXPECT_FALSE(client->readUntil(pool::kSubscribeId));
     }
-    ~Pair() {
-        client->conn.shutdown();
-        ::close(peer);
+    ~Pair() { hangUp(); }
+
+    // The pool closes its end: a worker blocked in send gets out.
+    void hangUp() {
+        if (peer >= 0) ::close(peer);
+        peer = -1;
+    }
+
+    // Moves the connection on to job number seq (from below) with jobs of
+    // its own, leaving every test job's stop signal as it is.
+    void advanceJobSeqTo(uint64_t seq) {
+        for (uint64_t n = 0; n < seq && !client->isCurrent(seq); ++n) {
+            client->switchJob(std::make_shared<StopSignal>(), "other");
+        }
     }
 
     // The next line from the miner, or "" after the timeout.
@@ -115,7 +131,7 @@ mpz_class shareHashValue(const Job& job, const std::vector<uint8_t>& xn1,
 std::shared_ptr<Job> makeJob(const mpz_class& target, uint64_t seq = 1) {
     auto job = std::make_shared<Job>();
     job->seq = seq;
-    job->stopSignal = std::make_shared<pool::StopSignal>();
+    job->stopSignal = std::make_shared<StopSignal>();
     job->jobID = "j<&>1";  // the request encoder escapes these
     for (size_t i = 0; i < 32; ++i) job->prevHash[i] = static_cast<uint8_t>(i * 3);
     job->coinb1 = support::hexDecode("01000000010000").value;
@@ -126,7 +142,6 @@ std::shared_ptr<Job> makeJob(const mpz_class& target, uint64_t seq = 1) {
     job->version = 0x20000000;
     job->nbits = 0x1d00ffff;
     job->ntime = 0x1a2b;  // submitted as 00001a2b
-    job->target = target;
     job->check = TargetCheck::from(target);
     return job;
 }
@@ -135,7 +150,7 @@ TEST(Mine, EverySubmittedShareMeetsTheTarget) {
     Pair pair(2, 4);
     const mpz_class target = mpz_class(1) << 249;  // about one hash in 128
     auto job = makeJob(target);
-    pair.client->jobSeq = 1;
+    pair.advanceJobSeqTo(1);
     std::thread worker(mine, pair.client, std::shared_ptr<const Job>(job), 1);
 
     uint64_t lastNonce = 0;
@@ -157,16 +172,16 @@ TEST(Mine, EverySubmittedShareMeetsTheTarget) {
             EXPECT_GT(nonce, lastNonce);
         }
         lastNonce = nonce;
-        EXPECT_LE(shareHashValue(*job, *pair.client->xn1, {0, 0, 0, 1}, nonce), target)
+        EXPECT_LE(shareHashValue(*job, *pair.client->extranonce1(), {0, 0, 0, 1}, nonce), target)
             << "nonce " << hex;
     }
     job->stopSignal->close();
-    pair.client->conn.shutdown();  // a worker blocked in send gets out
+    pair.hangUp();  // a worker blocked in send gets out
     worker.join();
-    EXPECT_GE(pair.client->submit.load(), 40u);
-    EXPECT_EQ(pair.client->shares.load(), pair.client->submit.load());
-    EXPECT_EQ(pair.client->hashes.load() % 8192, 0u);
-    EXPECT_GT(pair.client->hashes.load(), lastNonce);
+    EXPECT_GE(pair.client->submitCount(), 40u);
+    EXPECT_EQ(pair.client->shareCount(), pair.client->submitCount());
+    EXPECT_EQ(pair.client->hashCount() % 8192, 0u);
+    EXPECT_GT(pair.client->hashCount(), lastNonce);
 }
 
 // Every nonce is a share; once jobSeq moves on, the next share is not sent
@@ -174,7 +189,7 @@ TEST(Mine, EverySubmittedShareMeetsTheTarget) {
 TEST(Mine, TargetAtTheTopTakesEveryNonceUntilJobSeqMoves) {
     Pair pair(1, 2);
     auto job = makeJob(mpz_class(1) << 256);
-    pair.client->jobSeq = 1;
+    pair.advanceJobSeqTo(1);
     std::thread worker(mine, pair.client, std::shared_ptr<const Job>(job), 0);
     uint64_t lines = 0;
     for (; lines < 20; ++lines) {
@@ -183,26 +198,26 @@ TEST(Mine, TargetAtTheTopTakesEveryNonceUntilJobSeqMoves) {
                   std::string::npos)
             << line;
     }
-    pair.client->jobSeq = 2;
+    pair.advanceJobSeqTo(2);
     while (!pair.readLine(300ms).empty()) ++lines;  // unblock a worker stuck in send
     worker.join();
-    const uint64_t sent = pair.client->submit.load();
+    const uint64_t sent = pair.client->submitCount();
     EXPECT_EQ(lines, sent);
-    EXPECT_EQ(pair.client->shares.load(), sent);
+    EXPECT_EQ(pair.client->shareCount(), sent);
     EXPECT_LT(sent, 8192u);
     // Nonces 0 .. sent-1 went out; nonce `sent` was hashed and dropped.
-    EXPECT_EQ(pair.client->hashes.load(), sent + 1);
+    EXPECT_EQ(pair.client->hashCount(), sent + 1);
 }
 
 TEST(Mine, StoppedOrOutdatedJobHashesNothing) {
     for (bool closeSignal : {true, false}) {
         Pair pair(1, 4);
         auto job = makeJob(mpz_class(1) << 256);
-        pair.client->jobSeq = closeSignal ? 1 : 2;  // else a newer job exists
+        pair.advanceJobSeqTo(closeSignal ? 1 : 2);  // else a newer job exists
         if (closeSignal) job->stopSignal->close();
         mine(pair.client, job, 0);
-        EXPECT_EQ(pair.client->hashes.load(), 0u);
-        EXPECT_EQ(pair.client->submit.load(), 0u);
+        EXPECT_EQ(pair.client->hashCount(), 0u);
+        EXPECT_EQ(pair.client->submitCount(), 0u);
         EXPECT_EQ(pair.readLine(50ms), "");
     }
 }
@@ -212,10 +227,10 @@ TEST(Mine, StoppedOrOutdatedJobHashesNothing) {
 TEST(Mine, WorkerLeavesWhenItsNoncesAreSpent) {
     Pair pair(256, 0);
     auto job = makeJob(0);  // no share to find
-    pair.client->jobSeq = 1;
+    pair.advanceJobSeqTo(1);
     mine(pair.client, job, 255);
-    EXPECT_EQ(pair.client->hashes.load(), (uint64_t{1} << 32) / 256);
-    EXPECT_EQ(pair.client->submit.load(), 0u);
+    EXPECT_EQ(pair.client->hashCount(), (uint64_t{1} << 32) / 256);
+    EXPECT_EQ(pair.client->submitCount(), 0u);
 }
 
 std::string q(const std::string& s) {
@@ -232,13 +247,9 @@ TEST(HandleNotify, JobsReplaceEachOtherAndMalformedOnesChangeNothing) {
     auto& c = *pair.client;
 
     handleNotify(pair.client, notifyParams("a"));
-    EXPECT_EQ(c.jobSeq.load(), 1u);
-    std::shared_ptr<pool::StopSignal> first;
-    {
-        std::lock_guard lock(c.stopMu);
-        first = c.stop;
-        EXPECT_EQ(c.lastJob, "a");
-    }
+    EXPECT_TRUE(c.isCurrent(1));
+    std::shared_ptr<const StopSignal> first = c.currentStop();
+    EXPECT_EQ(c.lastJobId(), "a");
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->isClosed());
 
@@ -248,28 +259,21 @@ TEST(HandleNotify, JobsReplaceEachOtherAndMalformedOnesChangeNothing) {
     badPrev[1] = q(std::string(62, '0'));
     for (const auto& bad : {seven, badPrev}) {
         handleNotify(pair.client, bad);
-        EXPECT_EQ(c.jobSeq.load(), 1u);
-        std::lock_guard lock(c.stopMu);
-        EXPECT_EQ(c.stop, first);
-        EXPECT_EQ(c.lastJob, "a");
+        EXPECT_TRUE(c.isCurrent(1));
+        EXPECT_EQ(c.currentStop(), first);
+        EXPECT_EQ(c.lastJobId(), "a");
         EXPECT_FALSE(first->isClosed());
     }
 
     handleNotify(pair.client, notifyParams("c"));
     EXPECT_TRUE(first->isClosed());
-    EXPECT_EQ(c.jobSeq.load(), 2u);
-    {
-        std::lock_guard lock(c.stopMu);
-        EXPECT_NE(c.stop, first);
-        EXPECT_EQ(c.lastJob, "c");
-    }
+    EXPECT_TRUE(c.isCurrent(2));
+    EXPECT_NE(c.currentStop(), first);
+    EXPECT_EQ(c.lastJobId(), "c");
 
     c.stopWorkers();
     c.stopWorkers();  // nothing left to close: harmless
-    {
-        std::lock_guard lock(c.stopMu);
-        EXPECT_FALSE(c.stop);
-    }
+    EXPECT_FALSE(c.currentStop());
     EXPECT_TRUE(pair.workersGone());
 }
 

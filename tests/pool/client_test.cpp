@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "mining/stop.h"
+#include "pool/target.h"
 #include "tests/pool/log_lines.h"
 
 namespace {
@@ -64,11 +66,11 @@ TEST(Handshake, SendsExactRequestsAndRecordsExtranonce) {
     support::Error err = c.client->handshake();
     auto log = messages(testing::internal::GetCapturedStderr());
     EXPECT_FALSE(err) << err.message();
-    c.client->conn.shutdown();
+    ASSERT_TRUE(c.client->extranonce1().has_value());
+    EXPECT_EQ(*c.client->extranonce1(), (std::vector<uint8_t>{0x0a, 0x0b}));
+    EXPECT_EQ(c.client->extranonce2Size(), 4);
+    c.client.reset();  // the last owner lets go: the descriptor closes
     EXPECT_EQ(c.clientSaid(), std::string(kSubscribe) + kAuthorize);
-    ASSERT_TRUE(c.client->xn1.has_value());
-    EXPECT_EQ(*c.client->xn1, (std::vector<uint8_t>{0x0a, 0x0b}));
-    EXPECT_EQ(c.client->xn2size, 4);
     EXPECT_EQ(log, std::vector<std::string>{"authorized as Rpayout (extranonce1=0a0b)"});
 }
 
@@ -125,9 +127,9 @@ TEST(Handshake, OutcomesOfTheSubscribeReply) {
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.message(), k.error) << k.reply;
         if (k.error.empty()) {
-            ASSERT_TRUE(c.client->xn1.has_value()) << k.reply;
-            EXPECT_EQ(*c.client->xn1, k.xn1) << k.reply;
-            EXPECT_EQ(c.client->xn2size, k.xn2size) << k.reply;
+            ASSERT_TRUE(c.client->extranonce1().has_value()) << k.reply;
+            EXPECT_EQ(*c.client->extranonce1(), k.xn1) << k.reply;
+            EXPECT_EQ(c.client->extranonce2Size(), k.xn2size) << k.reply;
         }
     }
 }
@@ -156,8 +158,9 @@ TEST(Handshake, SkipsOtherLinesAndTakesDifficultySilently) {
 TEST(Handshake, ReadErrorComesBackUnchanged) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    auto client = std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
-    client->conn.setDeadline(std::chrono::steady_clock::now() + 20ms);
+    support::Socket socket(sv[0]);
+    socket.setDeadline(std::chrono::steady_clock::now() + 20ms);
+    auto client = std::make_shared<pool::Client>(std::move(socket), "R", 1);
     EXPECT_EQ(client->readUntil(1).message(), "read: i/o timeout");
     ::close(sv[1]);
 }
@@ -183,11 +186,8 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
                    "{\"method\":\"x\",\"error\":\"has method\"}\n"
                    "not json\n{\"id\":1}{}\n\n"
                    "{\"error\":\"unfinished last line\"}");
-    auto stop = std::make_shared<pool::StopSignal>();
-    {
-        std::lock_guard lock(c.client->stopMu);
-        c.client->stop = stop;
-    }
+    auto stop = std::make_shared<mining::StopSignal>();
+    c.client->switchJob(stop, "");
     testing::internal::CaptureStderr();
     support::Error err = c.client->serve(
         [&](const std::shared_ptr<pool::Client>& client, const std::vector<std::string>& params) {
@@ -215,7 +215,7 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
     EXPECT_EQ(*target, (pool::diff1Target() << 55) / mpz_class("3602879701896397"));
     // Teardown: the current workers are told to stop, the connection is shut.
     EXPECT_TRUE(stop->isClosed());
-    EXPECT_EQ(c.client->stop, nullptr);
+    EXPECT_EQ(c.client->currentStop(), nullptr);
     EXPECT_EQ(c.clientSaid(), std::string(kSubscribe) + kAuthorize);
     // A late write fails quietly on the dead socket.
     c.client->send(pool::Request{101, "mining.submit", {"late"}});
@@ -224,8 +224,8 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
 
 TEST(ReadingLoop, HandshakeFailureShutsTheConnection) {
     Conversation c("{\"id\":1,\"result\":null}\n");
-    auto stop = std::make_shared<pool::StopSignal>();
-    c.client->stop = stop;
+    auto stop = std::make_shared<mining::StopSignal>();
+    c.client->switchJob(stop, "");
     testing::internal::CaptureStderr();
     support::Error err = c.client->serve(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -257,7 +257,7 @@ TEST(Send, LinesFromManyThreadsStayWhole) {
         });
     }
     for (auto& w : writers) w.join();
-    client->conn.shutdown();
+    client.reset();  // the last owner lets go: the descriptor closes
     reader.join();
     const std::string lineTail = "\"m\",\"params\":[\"" + big + "\"]}\n";
     size_t pos = 0;

@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "mining/stop.h"
 #include "pool/client.h"
+#include "pool/stats.h"
 #include "tests/pool/log_lines.h"
 
 namespace {
@@ -41,15 +43,14 @@ std::shared_ptr<pool::Client> newClient() {
 
 TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
     auto client = newClient();
-    client->shares = 3;
-    {
-        std::lock_guard lock(client->stopMu);
-        client->lastJob = "job-7";
-    }
+    testing::internal::CaptureStderr();  // the shares' own lines
+    for (int i = 0; i < 3; ++i) client->submitShare("job-7", "", 0, 0);
+    testing::internal::GetCapturedStderr();
+    client->switchJob(std::make_shared<mining::StopSignal>(), "job-7");
     auto done = std::make_shared<pool::DoneSignal>();
     testing::internal::CaptureStderr();
-    std::thread reporter([&] { client->statsLoop(done, 20ms); });
-    client->hashes += 1'000'000'000;
+    std::thread reporter([&] { pool::statsLoop(*client, *done, 20ms); });
+    client->addHashes(1'000'000'000);
     std::this_thread::sleep_for(300ms);  // many periods, so at least one report
     done->close();
     reporter.join();  // returns once done is closed
@@ -65,7 +66,7 @@ TEST(StatsLoop, FirstReportWithNothingDoneShowsZeroAndEmptyJob) {
     auto client = newClient();
     auto done = std::make_shared<pool::DoneSignal>();
     testing::internal::CaptureStderr();
-    std::thread reporter([&] { client->statsLoop(done, 20ms); });
+    std::thread reporter([&] { pool::statsLoop(*client, *done, 20ms); });
     std::this_thread::sleep_for(300ms);
     done->close();
     reporter.join();
@@ -79,7 +80,7 @@ TEST(StatsLoop, ClosedDoneEndsWithoutReport) {
     auto done = std::make_shared<pool::DoneSignal>();
     done->close();
     testing::internal::CaptureStderr();
-    client->statsLoop(done, 1h);
+    pool::statsLoop(*client, *done, 1h);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

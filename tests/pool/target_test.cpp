@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pool/client.h"
+#include "pool/target.h"
 
 namespace {
 
