@@ -245,21 +245,7 @@ template <int N>
 size_t scanArmSha(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                   uint32_t* found) {
     const ArmShaPrep p = armShaPrep(work);
-    const uint64_t end = uint64_t{first} + count;
-    size_t n = 0;
-    ArmShaStreams<N> st(p);
-    for (uint64_t base = first; base < end; base += N) {
-        uint32_t w3[N];
-        for (int s = 0; s < N; ++s) w3[s] = __builtin_bswap32(static_cast<uint32_t>(base) + s);
-        st.run(w3);
-        // Streams past the end of the run hash nonces that may have wrapped
-        // past 0xFFFFFFFF; their results are dropped.
-        const uint64_t lanes = end - base < N ? end - base : N;
-        for (uint64_t s = 0; s < lanes; ++s)
-            if (__builtin_bswap32(st.word7[s]) <= hiLimit) [[unlikely]]
-                found[n++] = static_cast<uint32_t>(base + s);
-    }
-    return n;
+    return scanStreams<N, ArmShaStreams<N>>(p, first, count, hiLimit, found);
 }
 
 template size_t scanArmSha<1>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);

@@ -69,49 +69,8 @@ struct Avx512Ops {
     }
 };
 
-// Two 16-lane groups side by side, operation by operation, for 32 nonces
-// per step.
-struct V2 {
-    V16 x, y;
-};
-VELK_SCAN_INLINE V2 operator+(V2 a, V2 b) {
-    return {a.x + b.x, a.y + b.y};
-}
-VELK_SCAN_INLINE V2 operator+(V2 a, uint32_t b) {
-    return {a.x + b, a.y + b};
-}
-VELK_SCAN_INLINE V2 operator+(uint32_t b, V2 a) {
-    return {a.x + b, a.y + b};
-}
-
-struct Avx512x2Ops {
-    using V = V2;
-    using O = Avx512Ops;
-    static constexpr uint32_t kLanes = 32;
-    static VELK_SCAN_INLINE V set1(uint32_t v) { return {O::set1(v), O::set1(v)}; }
-    static VELK_SCAN_INLINE V laneIndex() { return {O::laneIndex(), O::laneIndex() + 16u}; }
-    static VELK_SCAN_INLINE V add3(V a, V b, V c) {
-        return {O::add3(a.x, b.x, c.x), O::add3(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V bigSigma0(V a) { return {O::bigSigma0(a.x), O::bigSigma0(a.y)}; }
-    static VELK_SCAN_INLINE V bigSigma1(V a) { return {O::bigSigma1(a.x), O::bigSigma1(a.y)}; }
-    static VELK_SCAN_INLINE V smallSigma0(V a) {
-        return {O::smallSigma0(a.x), O::smallSigma0(a.y)};
-    }
-    static VELK_SCAN_INLINE V smallSigma1(V a) {
-        return {O::smallSigma1(a.x), O::smallSigma1(a.y)};
-    }
-    static VELK_SCAN_INLINE V choose(V a, V b, V c) {
-        return {O::choose(a.x, b.x, c.x), O::choose(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
-        return {O::majority(a.x, b.x, c.x), O::majority(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V bswap(V a) { return {O::bswap(a.x), O::bswap(a.y)}; }
-    static VELK_SCAN_INLINE uint64_t atMost(V a, uint32_t limit) {
-        return O::atMost(a.x, limit) | O::atMost(a.y, limit) << 16;
-    }
-};
+// Two 16-lane groups side by side, for 32 nonces per step.
+using Avx512x2Ops = PairOps<Avx512Ops>;
 
 }  // namespace
 }  // namespace chain::sha256::detail

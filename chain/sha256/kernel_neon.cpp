@@ -48,52 +48,8 @@ struct NeonOps {
     }
 };
 
-// Two 4-lane groups side by side, operation by operation, for 8 nonces
-// per step.
-struct V2 {
-    uint32x4_t x, y;
-};
-VELK_SCAN_INLINE V2 operator+(V2 a, V2 b) {
-    return {a.x + b.x, a.y + b.y};
-}
-VELK_SCAN_INLINE V2 operator+(V2 a, uint32_t b) {
-    return {a.x + b, a.y + b};
-}
-VELK_SCAN_INLINE V2 operator+(uint32_t b, V2 a) {
-    return {a.x + b, a.y + b};
-}
-VELK_SCAN_INLINE V2 operator^(V2 a, V2 b) {
-    return {a.x ^ b.x, a.y ^ b.y};
-}
-
-struct NeonX2Ops {
-    using V = V2;
-    using O = NeonOps;
-    static constexpr uint32_t kLanes = 8;
-    static VELK_SCAN_INLINE V set1(uint32_t v) { return {O::set1(v), O::set1(v)}; }
-    static VELK_SCAN_INLINE V laneIndex() { return {O::laneIndex(), O::laneIndex() + 4u}; }
-    static VELK_SCAN_INLINE V add3(V a, V b, V c) {
-        return {O::add3(a.x, b.x, c.x), O::add3(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V bigSigma0(V a) { return {O::bigSigma0(a.x), O::bigSigma0(a.y)}; }
-    static VELK_SCAN_INLINE V bigSigma1(V a) { return {O::bigSigma1(a.x), O::bigSigma1(a.y)}; }
-    static VELK_SCAN_INLINE V smallSigma0(V a) {
-        return {O::smallSigma0(a.x), O::smallSigma0(a.y)};
-    }
-    static VELK_SCAN_INLINE V smallSigma1(V a) {
-        return {O::smallSigma1(a.x), O::smallSigma1(a.y)};
-    }
-    static VELK_SCAN_INLINE V choose(V a, V b, V c) {
-        return {O::choose(a.x, b.x, c.x), O::choose(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
-        return {O::majority(a.x, b.x, c.x), O::majority(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V bswap(V a) { return {O::bswap(a.x), O::bswap(a.y)}; }
-    static VELK_SCAN_INLINE uint64_t atMost(V a, uint32_t limit) {
-        return O::atMost(a.x, limit) | O::atMost(a.y, limit) << 4;
-    }
-};
+// Two 4-lane groups side by side, for 8 nonces per step.
+using NeonX2Ops = PairOps<NeonOps>;
 
 // The compact round code (one loop over the plain-schedule rounds): with
 // rotations of two instructions a fully unrolled step is 20 KiB, the

@@ -369,5 +369,80 @@ VELK_SCAN_INLINE size_t scanLanes(const ScanWork& work, uint32_t first, uint32_t
     return n;
 }
 
+// Two groups of an Ops type side by side, operation by operation: twice the
+// lanes per step, and two independent chains for the core to overlap.
+template <class V1>
+struct LanePair {
+    V1 x, y;
+};
+template <class V1>
+VELK_SCAN_INLINE LanePair<V1> operator+(LanePair<V1> a, LanePair<V1> b) {
+    return {a.x + b.x, a.y + b.y};
+}
+template <class V1>
+VELK_SCAN_INLINE LanePair<V1> operator+(LanePair<V1> a, uint32_t b) {
+    return {a.x + b, a.y + b};
+}
+template <class V1>
+VELK_SCAN_INLINE LanePair<V1> operator+(uint32_t b, LanePair<V1> a) {
+    return {a.x + b, a.y + b};
+}
+template <class V1>
+VELK_SCAN_INLINE LanePair<V1> operator^(LanePair<V1> a, LanePair<V1> b) {
+    return {a.x ^ b.x, a.y ^ b.y};
+}
+
+template <class O>
+struct PairOps {
+    using V = LanePair<typename O::V>;
+    static constexpr uint32_t kLanes = 2 * O::kLanes;
+    static VELK_SCAN_INLINE V set1(uint32_t v) { return {O::set1(v), O::set1(v)}; }
+    static VELK_SCAN_INLINE V laneIndex() { return {O::laneIndex(), O::laneIndex() + O::kLanes}; }
+    static VELK_SCAN_INLINE V add3(V a, V b, V c) {
+        return {O::add3(a.x, b.x, c.x), O::add3(a.y, b.y, c.y)};
+    }
+    static VELK_SCAN_INLINE V bigSigma0(V a) { return {O::bigSigma0(a.x), O::bigSigma0(a.y)}; }
+    static VELK_SCAN_INLINE V bigSigma1(V a) { return {O::bigSigma1(a.x), O::bigSigma1(a.y)}; }
+    static VELK_SCAN_INLINE V smallSigma0(V a) {
+        return {O::smallSigma0(a.x), O::smallSigma0(a.y)};
+    }
+    static VELK_SCAN_INLINE V smallSigma1(V a) {
+        return {O::smallSigma1(a.x), O::smallSigma1(a.y)};
+    }
+    static VELK_SCAN_INLINE V choose(V a, V b, V c) {
+        return {O::choose(a.x, b.x, c.x), O::choose(a.y, b.y, c.y)};
+    }
+    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
+        return {O::majority(a.x, b.x, c.x), O::majority(a.y, b.y, c.y)};
+    }
+    static VELK_SCAN_INLINE V bswap(V a) { return {O::bswap(a.x), O::bswap(a.y)}; }
+    static VELK_SCAN_INLINE uint64_t atMost(V a, uint32_t limit) {
+        return O::atMost(a.x, limit) | O::atMost(a.y, limit) << O::kLanes;
+    }
+};
+
+// The scan loop of a kernel that hashes N nonces side by side: Streams,
+// made from the kernel's prepared constants, takes the N nonce words
+// (byte-swapped) in run(w3) and leaves each top state word in word7.
+// Streams past the end of the run hash nonces that may have wrapped past
+// 0xFFFFFFFF; their results are dropped.
+template <int N, class Streams, class Prep>
+VELK_SCAN_INLINE size_t scanStreams(const Prep& prep, uint32_t first, uint32_t count,
+                                    uint32_t hiLimit, uint32_t* found) {
+    const uint64_t end = uint64_t{first} + count;
+    size_t n = 0;
+    Streams st(prep);
+    for (uint64_t base = first; base < end; base += N) {
+        uint32_t w3[N];
+        for (int s = 0; s < N; ++s) w3[s] = __builtin_bswap32(static_cast<uint32_t>(base) + s);
+        st.run(w3);
+        const uint64_t lanes = end - base < N ? end - base : N;
+        for (uint64_t s = 0; s < lanes; ++s)
+            if (__builtin_bswap32(st.word7[s]) <= hiLimit) [[unlikely]]
+                found[n++] = static_cast<uint32_t>(base + s);
+    }
+    return n;
+}
+
 }  // namespace
 }  // namespace chain::sha256::detail
