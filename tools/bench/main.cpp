@@ -27,6 +27,7 @@
 
 #include "chain/sha256/scan.h"
 #include "chain/sha256/scan_core.h"
+#include "tools/bench/ceiling.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct Options {
     bool json = false;
     bool variants = false;
     bool cpuTime = false;
+    bool ceiling = false;
     std::string kernel;
 };
 
@@ -68,7 +70,8 @@ void usage(FILE* out) {
         "  --json         one JSON object on standard output instead of the table\n"
         "  --cpu-time     rate per second of CPU time each thread got, not of wall time\n"
         "                 (for a machine busy with other work; hides contention)\n"
-        "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n",
+        "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n"
+        "  --ceiling      also each kernel's port bound and code size (see README)\n",
         out);
 }
 
@@ -80,6 +83,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.json = true;
         } else if (a == "--cpu-time") {
             o.cpuTime = true;
+        } else if (a == "--ceiling") {
+            o.ceiling = true;
         } else if (a == "--variants") {
             o.variants = true;
         } else if (a == "--help" || a == "-h") {
@@ -319,6 +324,11 @@ int main(int argc, char** argv) {
             rows[i].all = std::max(rows[i].all, measure(o.threads, o.seconds, bodies[i]));
         }
     }
+    std::vector<velkbench::KernelCode> codes;
+    for (size_t i = 2; o.ceiling && i < rows.size(); ++i)
+        codes.push_back(velkbench::analyseKernel(kernels[i - 2].scan,
+                                                 velkbench::noncesPerStep(rows[i].name),
+                                                 threadSeconds, o.seconds / 3, o.repeat));
     const Row ref = rows[0];
     const Row loop = rows[1];
     rows.erase(rows.begin(), rows.begin() + 2);
@@ -333,9 +343,9 @@ int main(int argc, char** argv) {
             const Row& r = rows[i];
             std::printf(
                 "%s{\"name\":\"%s\",\"one\":%.0f,\"all\":%.0f,\"ratio_one\":%.3f,"
-                "\"ratio_all\":%.3f,\"scaling\":%.3f}",
+                "\"ratio_all\":%.3f,\"scaling\":%.3f%s}",
                 i ? "," : "", r.name.c_str(), r.one, r.all, r.one / ref.one, r.all / ref.all,
-                r.all / r.one);
+                r.all / r.one, o.ceiling ? velkbench::ceilingJson(codes[i], r.one).c_str() : "");
         }
         std::printf("]}\n");
         return 0;
@@ -353,5 +363,11 @@ int main(int argc, char** argv) {
         "\nref: OpenSSL's SHA-256 on one stream (a long message), at two compressions per nonce.\n"
         "openssl: a plain sha256d loop on OpenSSL's block function, two compressions per nonce\n"
         "from a midstate. M/s: million nonces per second, all threads together.\n");
+    if (o.ceiling) {
+        std::vector<std::string> names;
+        std::vector<double> rates;
+        for (const Row& r : rows) names.push_back(r.name), rates.push_back(r.one);
+        velkbench::printCeilings(names, rates, codes, o.cpuTime);
+    }
     return 0;
 }
