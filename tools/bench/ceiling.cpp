@@ -332,13 +332,15 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep, SecondsFn c
 
 void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,
                    const std::vector<KernelCode>& codes, bool cpuTime) {
-    std::printf("\n%-10s %10s %12s %7s %12s %7s %7s %6s\n", "kernel", "measured", "port bound",
-                "% port", "SHA bound", "% SHA", "ops/n", "ld+st");
+    std::printf("\n%-10s %10s %12s %7s %12s %7s %7s %6s %8s %8s\n", "kernel", "measured",
+                "port bound", "% port", "SHA bound", "% SHA", "ops/n", "ld+st", "code KiB",
+                "hot KiB");
     for (size_t i = 0; i < names.size(); ++i) {
         const KernelCode& k = codes[i];
         std::printf("%-10s %6.2f M/s", names[i].c_str(), rates[i] / 1e6);
         if (!k.error.empty() || k.ceiling <= 0) {
-            std::printf("  %s\n", k.error.empty() ? "no bound" : k.error.c_str());
+            std::printf("  %s (code %.1f KiB)\n", k.error.empty() ? "no bound" : k.error.c_str(),
+                        static_cast<double>(k.symbolBytes) / 1024);
             continue;
         }
         std::printf(" %8.2f M/s %6.1f%%", k.ceiling / 1e6, 100 * rates[i] / k.ceiling);
@@ -346,21 +348,25 @@ void printCeilings(const std::vector<std::string>& names, const std::vector<doub
             std::printf(" %8.2f M/s %6.1f%%", k.shaBound / 1e6, 100 * rates[i] / k.shaBound);
         else
             std::printf(" %12s %7s", "-", "-");
-        std::printf(" %7.1f %6.1f\n", k.opsPerNonce, k.loadsPerNonce + k.storesPerNonce);
+        std::printf(" %7.1f %6.1f %8.1f %8.1f\n", k.opsPerNonce, k.loadsPerNonce + k.storesPerNonce,
+                    static_cast<double>(k.symbolBytes) / 1024,
+                    static_cast<double>(k.hotBytes) / 1024);
     }
     std::printf(
         "\nport bound: the kernel's own executed instructions per nonce (counted by tracing\n"
         "it), run as independent register operations: no dependencies, no memory traffic,\n"
         "no front-end limit. SHA bound: the kernel's sha256rnds2 alone, independent (60 per\n"
         "nonce hashed on the SHA unit). ops/n: instructions per nonce that use an execution\n"
-        "port; ld+st: memory accesses per nonce. Rates per second of %s.\n",
-        cpuTime ? "thread CPU time" : "wall time");
+        "port; ld+st: memory accesses per nonce. code: the kernel function's size (symbol\n"
+        "table); hot: the bytes of its instructions that every loop step runs (this CPU's\n"
+        "first-level instruction cache: %ld KiB). Rates per second of %s.\n",
+        sysconf(_SC_LEVEL1_ICACHE_SIZE) / 1024, cpuTime ? "thread CPU time" : "wall time");
 }
 
 std::string ceilingJson(const KernelCode& k, double rate) {
     char buf[512];
     if (!k.error.empty() || k.ceiling <= 0) {
-        std::snprintf(buf, sizeof buf, ",\"ceiling\":null");
+        std::snprintf(buf, sizeof buf, ",\"code_bytes\":%zu,\"ceiling\":null", k.symbolBytes);
         return buf;
     }
     std::string mix;
@@ -371,13 +377,13 @@ std::string ceilingJson(const KernelCode& k, double rate) {
         mix += buf;
     }
     std::snprintf(buf, sizeof buf,
-                  ",\"ceiling\":{\"port_bound\":%.0f,\"percent\":%.1f,"
-                  "\"sha_bound\":%.0f,\"sha_percent\":%.1f,"
+                  ",\"code_bytes\":%zu,\"ceiling\":{\"port_bound\":%.0f,\"percent\":%.1f,"
+                  "\"sha_bound\":%.0f,\"sha_percent\":%.1f,\"hot_bytes\":%zu,"
                   "\"nonces_per_step\":%u,\"ops_per_nonce\":%.2f,\"loads_per_nonce\":%.2f,"
                   "\"stores_per_nonce\":%.2f,\"mix\":{",
-                  k.ceiling, 100 * rate / k.ceiling, k.shaBound,
-                  k.shaBound > 0 ? 100 * rate / k.shaBound : 0.0, k.noncesPerStep, k.opsPerNonce,
-                  k.loadsPerNonce, k.storesPerNonce);
+                  k.symbolBytes, k.ceiling, 100 * rate / k.ceiling, k.shaBound,
+                  k.shaBound > 0 ? 100 * rate / k.shaBound : 0.0, k.hotBytes, k.noncesPerStep,
+                  k.opsPerNonce, k.loadsPerNonce, k.storesPerNonce);
     return buf + mix + "}}";
 }
 
