@@ -29,5 +29,15 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
   _velk_kernel_flags(kernel_shani.cpp -msse4.1 -msha)
   _velk_kernel_flags(kernel_avx2.cpp -mavx2)
   _velk_kernel_flags(kernel_avx512.cpp -mavx512f)
-  _velk_kernel_flags(kernel_avx512sha.cpp -mavx512f -msse4.1 -msha)
+  # GCC keeps its own code out of xmm0..15 there: the SHA streams own them
+  # (see kernel_avx512sha.cpp). Other compilers build the plain form.
+  set(_velk_low_xmm "")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(_r RANGE 15)
+      list(APPEND _velk_low_xmm -ffixed-xmm${_r})
+    endforeach()
+    # The auto-vectoriser would build 128-bit values it then cannot place.
+    list(APPEND _velk_low_xmm -fno-tree-vectorize -DVELK_LOW_XMM_RESERVED)
+  endif()
+  _velk_kernel_flags(kernel_avx512sha.cpp -mavx512f -msse4.1 -msha ${_velk_low_xmm})
 endif()
