@@ -257,7 +257,7 @@ uint32_t noncesPerStep(std::string_view k) {
     if (k == "avx512" || k == "avx512-32") return 32;
     if (k == "avx512-16") return 16;
     if (k == "shani") return 5;
-    if (k == "avx512sha") return 19;
+    if (k == "avx512sha") return 18;
     if (k.size() == 6 && k.substr(0, 5) == "shani" && k[5] >= '1' && k[5] <= '9')
         return static_cast<uint32_t>(k[5] - '0');
     if (k.size() == 8 && (k.substr(0, 7) == "a16+sha" || k.substr(0, 7) == "a32+sha"))
@@ -290,19 +290,24 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep, SecondsFn c
         return out;
     }
     // Three steps: the code run once per call (the batch's preparation)
-    // shows up once, the loop's body three times.
+    // shows up once, the loop's body three times. Both 3k and 2k + 1
+    // nonces take three steps only if a step hashes exactly k.
     constexpr uint32_t kSteps = 3;
-    const std::vector<uint32_t> counts =
+    const auto stepsRun = [](const std::vector<uint32_t>& counts) {
+        std::map<uint32_t, size_t> histogram;
+        for (uint32_t c : counts)
+            if (c >= 2) ++histogram[c];
+        const auto mode = std::max_element(histogram.begin(), histogram.end(),
+                                           [](auto& a, auto& b) { return a.second < b.second; });
+        return mode == histogram.end() ? 0u : mode->first;
+    };
+    const std::vector<uint32_t> check =
         traceCounts(fn, sym->size, perStep * (kSteps - 1) + 1, out.error);
+    if (check.empty()) return out;
+    const std::vector<uint32_t> counts = traceCounts(fn, sym->size, perStep * kSteps, out.error);
     if (counts.empty()) return out;
-    std::map<uint32_t, size_t> histogram;
-    for (uint32_t c : counts)
-        if (c >= 2) ++histogram[c];
-    const auto mode = std::max_element(histogram.begin(), histogram.end(),
-                                       [](auto& a, auto& b) { return a.second < b.second; });
-    if (mode == histogram.end() || mode->first != kSteps) {
-        out.error = "the loop did not run " + std::to_string(kSteps) +
-                    " steps: nonces per step is not " + std::to_string(perStep);
+    if (stepsRun(check) != kSteps || stepsRun(counts) != kSteps) {
+        out.error = "nonces per step is not " + std::to_string(perStep);
         return out;
     }
     out.mix.assign(code::kClasses, 0.0);
