@@ -1,14 +1,14 @@
 # velk-bench --ceiling: a table of every instruction in the kernel objects,
 # made from their disassembly after velk_chain is built.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-if(NOT CMAKE_OBJDUMP)
-  find_program(CMAKE_OBJDUMP objdump REQUIRED)
-endif()
+# GNU objdump's output is what kernel_code.py reads, whichever compiler
+# built the kernels (with clang, CMAKE_OBJDUMP is llvm-objdump).
+find_program(VELK_GNU_OBJDUMP NAMES objdump REQUIRED)
 set(_velk_kernel_code ${CMAKE_CURRENT_BINARY_DIR}/generated/velk_kernel_code.h)
 add_custom_command(
   OUTPUT ${_velk_kernel_code}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel_code.py
-          --objdump ${CMAKE_OBJDUMP} --cc ${CMAKE_CXX_COMPILER} --out ${_velk_kernel_code}
+          --objdump ${VELK_GNU_OBJDUMP} --cc ${CMAKE_CXX_COMPILER} --out ${_velk_kernel_code}
           $<TARGET_FILE:velk_chain>
   DEPENDS velk_chain ${CMAKE_CURRENT_SOURCE_DIR}/kernel_code.py
   COMMENT "Disassembling the nonce-scan kernels for velk-bench --ceiling")

@@ -248,6 +248,7 @@ def main():
     lines.append("inline constexpr Templates kTemplates[kClasses] = {" + ",".join(
         f"{{kT_{c}, {len(templates[c])}}}" for c in CLASSES) + "};")
     lines.append("}  // namespace velkbench::code")
+    os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
     tmp = a.out + ".tmp"
     with open(tmp, "w") as f:
         f.write("\n".join(lines) + "\n")
