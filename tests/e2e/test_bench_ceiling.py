@@ -74,7 +74,7 @@ class CeilingRunTest(unittest.TestCase):
         return json.loads(out.stdout)
 
     def test_generic_ceiling(self):
-        # The portable kernel runs everywhere: its mix is scalar only, one
+        # The portable kernel runs everywhere: its mix is mostly scalar, one
         # nonce per loop step, and every figure is there.
         report = self.run_bench("--kernel", "generic", "--ceiling", "--repeat", "2")
         (k,) = report["kernels"]
@@ -86,7 +86,11 @@ class CeilingRunTest(unittest.TestCase):
         self.assertEqual(c["nonces_per_step"], 1)
         self.assertEqual(c["sha_bound"], 0)
         self.assertLessEqual(c["hot_bytes"], k["code_bytes"])
-        self.assertTrue(set(c["mix"]) <= {"scalar", "scalar_shift", "move_gpr"}, c["mix"])
+        # Portable code: general-register work, whatever bits of SSE2 the
+        # compiler chose to vectorise.
+        scalar = sum(v for k, v in c["mix"].items() if k in ("scalar", "scalar_shift", "move_gpr"))
+        self.assertGreater(scalar, 0.9 * c["ops_per_nonce"], c["mix"])
+        self.assertNotIn("add_z", c["mix"])
         # Two SHA-256 compressions of 64 rounds cannot take fewer than a
         # thousand scalar operations.
         self.assertGreater(c["ops_per_nonce"], 1000)
