@@ -16,12 +16,50 @@
 // they stay from one step to the next.
 #include "chain/sha256/scan_core.h"
 
-#if defined(__AVX512F__) && defined(__SHA__) && defined(__SSE4_1__) && \
-    defined(VELK_LOW_XMM_RESERVED)
+#if defined(__AVX512F__) && defined(__SHA__) && defined(__SSE4_1__)
 #include "chain/sha256/kernel_avx512.h"
+#if !defined(VELK_LOW_XMM_RESERVED)
+#include "chain/sha256/kernel_shani.h"
+#endif
 
 namespace chain::sha256::detail {
 namespace {
+
+// The scan loop: 16 lanes and the K nonces after them per step. Streams
+// hashes those K: start(w3), then a step every four of finalWord7's rounds
+// (tick), step<30>, and word7.
+template <int K, class Streams>
+VELK_SCAN_INLINE size_t hybridLoop(const ScanPrep& p, Streams& streams, uint32_t first,
+                                   uint32_t count, uint32_t hiLimit, uint32_t* found) {
+    using Ops = Avx512Ops;
+    using V = typename Ops::V;
+    constexpr uint32_t kLanes = Ops::kLanes;
+    constexpr uint32_t kStep = kLanes + K;
+    const V laneOffsets = Ops::laneIndex();
+    const uint64_t end = uint64_t{first} + count;
+    size_t n = 0;
+    for (uint64_t base = first; base < end; base += kStep) {
+        const uint32_t b = static_cast<uint32_t>(base);
+        uint32_t w3[K];
+        for (uint32_t s = 0; s < K; ++s) w3[s] = __builtin_bswap32(b + kLanes + s);
+        streams.start(w3);
+        const V word7 = finalWord7<Ops>(p, Ops::bswap(laneOffsets + b), streams);
+        streams.template step<30>();
+        uint64_t mask = Ops::atMost(Ops::bswap(word7), hiLimit);
+        for (uint32_t s = 0; s < K; ++s)
+            if (__builtin_bswap32(streams.word7[s]) <= hiLimit) mask |= uint64_t{1} << (kLanes + s);
+        if (mask == 0) [[likely]]
+            continue;
+        if (end - base < kStep) mask &= (uint64_t{1} << (end - base)) - 1;
+        while (mask) {
+            found[n++] = b + static_cast<uint32_t>(__builtin_ctzll(mask));
+            mask &= mask - 1;
+        }
+    }
+    return n;
+}
+
+#if defined(VELK_LOW_XMM_RESERVED)
 
 struct alignas(16) Quad {
     uint32_t w[4];  // lane 0 first
@@ -310,113 +348,53 @@ struct AsmShaStreams {
 template <int K>
 size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                   uint32_t* found) {
-    using Ops = Avx512Ops;
-    using V = typename Ops::V;
-    constexpr uint32_t kLanes = Ops::kLanes;
-    constexpr uint32_t kStep = kLanes + K;
     const ScanPrep p = makePrep(work);
     const AsmShaPrep sp = asmShaPrep(p);
     // Whatever ran before may have left the upper halves of zmm0..15 dirty;
     // nothing in this file touches them again.
     __asm__ volatile("vzeroupper");
-    const V laneOffsets = Ops::laneIndex();
-    const uint64_t end = uint64_t{first} + count;
     AsmShaStreams<K> streams(sp);
-    size_t n = 0;
-    for (uint64_t base = first; base < end; base += kStep) {
-        const uint32_t b = static_cast<uint32_t>(base);
-        uint32_t w3[K];
-        for (uint32_t s = 0; s < K; ++s) w3[s] = __builtin_bswap32(b + kLanes + s);
-        streams.start(w3);
-        const V word7 = finalWord7<Ops>(p, Ops::bswap(laneOffsets + b), streams);
-        streams.template step<30>();
-        uint64_t mask = Ops::atMost(Ops::bswap(word7), hiLimit);
-        for (uint32_t s = 0; s < K; ++s)
-            if (__builtin_bswap32(streams.word7[s]) <= hiLimit) mask |= uint64_t{1} << (kLanes + s);
-        if (mask == 0) [[likely]]
-            continue;
-        if (end - base < kStep) mask &= (uint64_t{1} << (end - base)) - 1;
-        while (mask) {
-            found[n++] = b + static_cast<uint32_t>(__builtin_ctzll(mask));
-            mask &= mask - 1;
-        }
-    }
-    return n;
+    return hybridLoop<K>(p, streams, first, count, hiLimit, found);
 }
 
-}  // namespace
+// One lane group with one or two SHA streams (a third no longer fits the
+// sixteen registers the SHA instructions can use).
+constexpr int kFewestWays = 1, kMostWays = 2;
 
-// The forms compared by velk-bench --variants: one lane group with one or
-// two SHA streams (a third no longer fits the sixteen registers the SHA
-// instructions can use).
-ScanFn avx512shaScanFnVariant(int groups, int ways) {
-    if (groups == 1 && ways == 1) return scanHybrid<1>;
-    if (groups == 1 && ways == 2) return scanHybrid<2>;
-    return nullptr;
-}
+#else  // the compiler allocates the SHA streams' registers
 
-ScanFn avx512shaScanFn() {
-    return scanHybrid<2>;
-}
-
-}  // namespace chain::sha256::detail
-
-#elif defined(__AVX512F__) && defined(__SHA__) && defined(__SSE4_1__)
-#include "chain/sha256/kernel_avx512.h"
-#include "chain/sha256/kernel_shani.h"
-
-namespace chain::sha256::detail {
-namespace {
-
-template <class Ops, int K>
+template <int K>
 size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                   uint32_t* found) {
-    using V = typename Ops::V;
-    constexpr uint32_t kLanes = Ops::kLanes;
-    constexpr uint32_t kStep = kLanes + K;
     const ScanPrep p = makePrep(work);
     const ShaPrep sp = shaPrep(work);
-    const V laneOffsets = Ops::laneIndex();
-    const uint64_t end = uint64_t{first} + count;
     ShaStreams<K> streams(sp);
-    size_t n = 0;
-    for (uint64_t base = first; base < end; base += kStep) {
-        const uint32_t b = static_cast<uint32_t>(base);
-        uint32_t w3[K];
-        for (int s = 0; s < K; ++s) w3[s] = __builtin_bswap32(b + kLanes + s);
-        streams.start(w3);
-        const V word7 = finalWord7<Ops>(p, Ops::bswap(laneOffsets + b), streams);
-        streams.template step<30>();
-        uint64_t mask = Ops::atMost(Ops::bswap(word7), hiLimit);
-        for (int s = 0; s < K; ++s)
-            if (__builtin_bswap32(streams.word7[s]) <= hiLimit) mask |= uint64_t{1} << (kLanes + s);
-        if (mask == 0) [[likely]]
-            continue;
-        if (end - base < kStep) mask &= (uint64_t{1} << (end - base)) - 1;
-        while (mask) {
-            found[n++] = b + static_cast<uint32_t>(__builtin_ctzll(mask));
-            mask &= mask - 1;
-        }
-    }
-    return n;
-}
-
-}  // namespace
-
-// The forms compared by velk-bench --variants (each instantiation costs
-// compile time, so only the competitive ones are kept).
-ScanFn avx512shaScanFnVariant(int groups, int ways) {
-    if (groups == 1 && ways == 2) return scanHybrid<Avx512Ops, 2>;
-    if (groups == 1 && ways == 3) return scanHybrid<Avx512Ops, 3>;
-    return nullptr;
+    return hybridLoop<K>(p, streams, first, count, hiLimit, found);
 }
 
 // Sixteen lanes and three SHA streams measured best on an AMD Zen 5:
 // 3.2 times OpenSSL's single-stream speed against 2.8 for the lanes alone
 // and 3.05 with two streams; with four, the SHA state no longer fits the
 // sixteen registers the SHA instructions can use.
+constexpr int kFewestWays = 2, kMostWays = 3;
+
+#endif
+
+}  // namespace
+
+// The forms compared by velk-bench --variants (each instantiation costs
+// compile time, so only the competitive ones are kept); the default is the
+// one with the most streams: two streams measured 32.2 M/s and one 34.4 on
+// an Intel Xeon, where the vector lanes alone do 38; on an AMD Zen 5 more
+// streams did better.
+ScanFn avx512shaScanFnVariant(int groups, int ways) {
+    if (groups == 1 && ways == kFewestWays) return scanHybrid<kFewestWays>;
+    if (groups == 1 && ways == kMostWays) return scanHybrid<kMostWays>;
+    return nullptr;
+}
+
 ScanFn avx512shaScanFn() {
-    return scanHybrid<Avx512Ops, 3>;
+    return scanHybrid<kMostWays>;
 }
 
 }  // namespace chain::sha256::detail
