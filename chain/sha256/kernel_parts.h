@@ -42,7 +42,7 @@ size_t scanAvx512x2(const ScanWork& work, uint32_t first, uint32_t count, uint32
                     uint32_t* found);
 
 // One 16-lane AVX-512 group with Streams SHA-extension streams beside it,
-// 2 or 3.
+// 1 or 2.
 template <int Streams>
 size_t scanAvx512Sha(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                      uint32_t* found);

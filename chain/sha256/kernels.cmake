@@ -55,7 +55,17 @@ _velk_family_file(X86 cpu_x86.cpp)
 _velk_kernel(X86 kernel_shani.cpp -msse4.1 -msha)
 _velk_kernel(X86 kernel_avx2.cpp -mavx2)
 _velk_kernel(X86 kernel_avx512.cpp -mavx512f)
-_velk_kernel(X86 kernel_avx512sha.cpp -mavx512f -msse4.1 -msha)
+# GCC keeps its own code out of xmm0..15 there: the SHA streams own them
+# (see kernel_avx512sha.cpp). Other compilers build the plain form.
+set(_velk_low_xmm "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  foreach(_r RANGE 15)
+    list(APPEND _velk_low_xmm -ffixed-xmm${_r})
+  endforeach()
+  # The auto-vectoriser would build 128-bit values it then cannot place.
+  list(APPEND _velk_low_xmm -fno-tree-vectorize -DVELK_LOW_XMM_RESERVED)
+endif()
+_velk_kernel(X86 kernel_avx512sha.cpp -mavx512f -msse4.1 -msha ${_velk_low_xmm})
 
 # Advanced SIMD is part of the ARMv8-A base; the SHA-2 instructions are the
 # crypto extension.

@@ -25,6 +25,7 @@ namespace {
 // The parts this file assembles; nothing else names them.
 using namespace detail;
 
+constexpr KernelKind kRanked = KernelKind::ranked;
 constexpr KernelKind kVariant = KernelKind::variant;
 
 bool always() {
@@ -38,42 +39,44 @@ bool always() {
 // and the tests; the ranked kernel it equals says so.
 constexpr Kernel kTable[] = {
 #ifdef VELK_KERNELS_X86
-    {"avx512sha", "16 AVX-512 lanes with 3 SHA-extension streams beside them (avx512sha3)",
-     scanAvx512Sha<3>, supportsAvx512Sha},
+    {"avx512sha", "16 AVX-512 lanes with 2 SHA-extension streams beside them (avx512sha2)",
+     scanAvx512Sha<2>, supportsAvx512Sha, kRanked, 18},
     {"avx512", "two interleaved groups of 16 AVX-512 lanes (avx512x2)", scanAvx512x2,
-     supportsAvx512},
-    {"shani", "SHA extensions, 5 nonces interleaved (shani5)", scanShani<5>, supportsShani},
-    {"avx2", "8 AVX2 lanes", scanAvx2, supportsAvx2},
-    {"shani1", "SHA extensions, one nonce at a time", scanShani<1>, supportsShani, kVariant},
-    {"shani2", "SHA extensions, 2 nonces interleaved", scanShani<2>, supportsShani, kVariant},
-    {"shani3", "SHA extensions, 3 nonces interleaved", scanShani<3>, supportsShani, kVariant},
-    {"shani4", "SHA extensions, 4 nonces interleaved", scanShani<4>, supportsShani, kVariant},
-    {"shani5", "SHA extensions, 5 nonces interleaved", scanShani<5>, supportsShani, kVariant},
-    {"shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kVariant},
-    {"avx512x1", "one group of 16 AVX-512 lanes", scanAvx512x1, supportsAvx512, kVariant},
+     supportsAvx512, kRanked, 32},
+    {"shani", "SHA extensions, 5 nonces interleaved (shani5)", scanShani<5>, supportsShani, kRanked,
+     5},
+    {"avx2", "8 AVX2 lanes", scanAvx2, supportsAvx2, kRanked, 8},
+    {"shani1", "SHA extensions, one nonce at a time", scanShani<1>, supportsShani, kVariant, 1},
+    {"shani2", "SHA extensions, 2 nonces interleaved", scanShani<2>, supportsShani, kVariant, 2},
+    {"shani3", "SHA extensions, 3 nonces interleaved", scanShani<3>, supportsShani, kVariant, 3},
+    {"shani4", "SHA extensions, 4 nonces interleaved", scanShani<4>, supportsShani, kVariant, 4},
+    {"shani5", "SHA extensions, 5 nonces interleaved", scanShani<5>, supportsShani, kVariant, 5},
+    {"shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kVariant, 6},
+    {"avx512x1", "one group of 16 AVX-512 lanes", scanAvx512x1, supportsAvx512, kVariant, 16},
     {"avx512x2", "two interleaved groups of 16 AVX-512 lanes", scanAvx512x2, supportsAvx512,
-     kVariant},
+     kVariant, 32},
+    {"avx512sha1", "16 AVX-512 lanes with one SHA-extension stream beside them", scanAvx512Sha<1>,
+     supportsAvx512Sha, kVariant, 17},
     {"avx512sha2", "16 AVX-512 lanes with 2 SHA-extension streams beside them", scanAvx512Sha<2>,
-     supportsAvx512Sha, kVariant},
-    {"avx512sha3", "16 AVX-512 lanes with 3 SHA-extension streams beside them", scanAvx512Sha<3>,
-     supportsAvx512Sha, kVariant},
+     supportsAvx512Sha, kVariant, 18},
 #endif
 #ifdef VELK_KERNELS_AARCH64
     {"armsha", "the SHA-2 instructions, 3 nonces interleaved (armsha3)", scanArmSha<3>,
-     supportsArmSha},
-    {"neon", "one group of 4 Advanced SIMD lanes (neon1)", scanNeon1, supportsNeon},
+     supportsArmSha, kRanked, 3},
+    {"neon", "one group of 4 Advanced SIMD lanes (neon1)", scanNeon1, supportsNeon, kRanked, 4},
     {"armsha1", "the SHA-2 instructions, one nonce at a time", scanArmSha<1>, supportsArmSha,
-     kVariant},
+     kVariant, 1},
     {"armsha2", "the SHA-2 instructions, 2 nonces interleaved", scanArmSha<2>, supportsArmSha,
-     kVariant},
+     kVariant, 2},
     {"armsha3", "the SHA-2 instructions, 3 nonces interleaved", scanArmSha<3>, supportsArmSha,
-     kVariant},
+     kVariant, 3},
     {"armsha4", "the SHA-2 instructions, 4 nonces interleaved", scanArmSha<4>, supportsArmSha,
-     kVariant},
-    {"neon1", "one group of 4 Advanced SIMD lanes", scanNeon1, supportsNeon, kVariant},
-    {"neon2", "two interleaved groups of 4 Advanced SIMD lanes", scanNeon2, supportsNeon, kVariant},
+     kVariant, 4},
+    {"neon1", "one group of 4 Advanced SIMD lanes", scanNeon1, supportsNeon, kVariant, 4},
+    {"neon2", "two interleaved groups of 4 Advanced SIMD lanes", scanNeon2, supportsNeon, kVariant,
+     8},
 #endif
-    {"generic", "portable C++, one nonce at a time", scanGeneric, always},
+    {"generic", "portable C++, one nonce at a time", scanGeneric, always, kRanked, 1},
 };
 
 // Whether a speed trial picks among the usable kernels. On x86 the ranking

@@ -48,6 +48,9 @@ struct Kernel {
     ScanFn scan;
     bool (*supported)();  // the CPU and the OS can run its instructions
     KernelKind kind = KernelKind::ranked;
+    // Nonces per step of its loop (lanes and streams together), for
+    // velk-bench's reading of the code it runs; 0 where nobody said.
+    uint32_t step = 0;
 };
 
 // Every kernel form built for this processor, whether this CPU can run it

@@ -7,7 +7,7 @@
 // Each figure is a timed loop over whole scan batches, as the miner's
 // workers run them, with a limit that almost never passes; the best of
 // --repeat runs is kept, since other load on the machine only ever slows a
-// run down.
+// run down; the worst and the spread are reported beside it.
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -23,9 +23,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chain/sha256/scan.h"
+#include "tools/bench/ceiling.h"
+#include "tools/bench/spread.h"
 
 namespace {
 
@@ -55,6 +58,7 @@ struct Options {
     bool variants = false;
     bool list = false;
     bool cpuTime = false;
+    bool ceiling = false;
     std::string kernel;
 };
 
@@ -63,14 +67,16 @@ void usage(FILE* out) {
         "usage: velk-bench [--seconds S] [--threads N] [--repeat N] [--kernel NAME] [--json]\n"
         "  --seconds S    length of each timed figure (default 3)\n"
         "  --threads N    thread count of the all-threads figures (default: all processors)\n"
-        "  --repeat N     measure every figure N times and keep the best (default 1)\n"
+        "  --repeat N     measure every figure N times, round-robin, and keep the best\n"
+        "                 (also shows the worst and the spread; default 1)\n"
         "  --kernel NAME  measure only this kernel or variant (see --list)\n"
         "  --json         one JSON object on standard output instead of the table\n"
         "  --cpu-time     rate per second of CPU time each thread got, not of wall time\n"
         "                 (for a machine busy with other work; hides contention)\n"
         "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n"
         "  --list         list every kernel and variant built in, whether this CPU can run\n"
-        "                 it, and what it is, then exit\n",
+        "                 it, and what it is, then exit\n"
+        "  --ceiling      also each kernel's port bound and code size (see README)\n",
         out);
 }
 
@@ -82,6 +88,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.json = true;
         } else if (a == "--cpu-time") {
             o.cpuTime = true;
+        } else if (a == "--ceiling") {
+            o.ceiling = true;
         } else if (a == "--variants") {
             o.variants = true;
         } else if (a == "--list") {
@@ -241,7 +249,9 @@ void listKernels() {
 
 struct Row {
     std::string name;
-    double one = 0, all = 0;
+    double one = 0, all = 0;  // the best runs
+    velkbench::Runs oneRuns, allRuns;
+    Row(std::string n) : name(std::move(n)) {}
 };
 
 }  // namespace
@@ -300,10 +310,16 @@ int main(int argc, char** argv) {
     }
     for (int round = 0; round < o.repeat; ++round) {
         for (size_t i = 0; i < rows.size(); ++i) {
-            rows[i].one = std::max(rows[i].one, measure(1, o.seconds, bodies[i]));
-            rows[i].all = std::max(rows[i].all, measure(o.threads, o.seconds, bodies[i]));
+            rows[i].oneRuns.add(measure(1, o.seconds, bodies[i]));
+            rows[i].allRuns.add(measure(o.threads, o.seconds, bodies[i]));
+            rows[i].one = rows[i].oneRuns.best;
+            rows[i].all = rows[i].allRuns.best;
         }
     }
+    std::vector<velkbench::KernelCode> codes;
+    for (size_t i = 2; o.ceiling && i < rows.size(); ++i)
+        codes.push_back(velkbench::analyseKernel(kernels[i - 2].scan, kernels[i - 2].step,
+                                                 threadSeconds, o.seconds / 3, o.repeat));
     const Row ref = rows[0];
     const Row loop = rows[1];
     rows.erase(rows.begin(), rows.begin() + 2);
@@ -311,16 +327,18 @@ int main(int argc, char** argv) {
     if (o.json) {
         std::printf("{\"threads\":%d,\"seconds\":%.3f,\"repeat\":%d,\"default\":\"%.*s\",",
                     o.threads, o.seconds, o.repeat, static_cast<int>(chosen.size()), chosen.data());
-        std::printf("\"ref\":{\"one\":%.0f,\"all\":%.0f},", ref.one, ref.all);
-        std::printf("\"openssl_loop\":{\"one\":%.0f,\"all\":%.0f},\"kernels\":[", loop.one,
-                    loop.all);
+        std::printf("\"ref\":{\"one\":%.0f,\"all\":%.0f%s},", ref.one, ref.all,
+                    velkbench::runsJson(ref.oneRuns, ref.allRuns).c_str());
+        std::printf("\"openssl_loop\":{\"one\":%.0f,\"all\":%.0f%s},\"kernels\":[", loop.one,
+                    loop.all, velkbench::runsJson(loop.oneRuns, loop.allRuns).c_str());
         for (size_t i = 0; i < rows.size(); ++i) {
             const Row& r = rows[i];
             std::printf(
                 "%s{\"name\":\"%s\",\"one\":%.0f,\"all\":%.0f,\"ratio_one\":%.3f,"
-                "\"ratio_all\":%.3f,\"scaling\":%.3f}",
+                "\"ratio_all\":%.3f,\"scaling\":%.3f%s%s}",
                 i ? "," : "", r.name.c_str(), r.one, r.all, r.one / ref.one, r.all / ref.all,
-                r.all / r.one);
+                r.all / r.one, velkbench::runsJson(r.oneRuns, r.allRuns).c_str(),
+                o.ceiling ? velkbench::ceilingJson(codes[i], r.one).c_str() : "");
         }
         std::printf("]}\n");
         return 0;
@@ -338,5 +356,16 @@ int main(int argc, char** argv) {
         "\nref: OpenSSL's SHA-256 on one stream (a long message), at two compressions per nonce.\n"
         "openssl: a plain sha256d loop on OpenSSL's block function, two compressions per nonce\n"
         "from a midstate. M/s: million nonces per second, all threads together.\n");
+    if (o.repeat > 1) {
+        velkbench::printRunsHeader(o.repeat);
+        for (const Row* r : {&ref, &loop}) printRunsLine(r->name.c_str(), r->oneRuns, r->allRuns);
+        for (const Row& r : rows) printRunsLine(r.name.c_str(), r.oneRuns, r.allRuns);
+    }
+    if (o.ceiling) {
+        std::vector<std::string> names;
+        std::vector<double> rates;
+        for (const Row& r : rows) names.push_back(r.name), rates.push_back(r.one);
+        velkbench::printCeilings(names, rates, codes, o.cpuTime);
+    }
     return 0;
 }

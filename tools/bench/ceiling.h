@@ -1,0 +1,57 @@
+// velk-bench --ceiling: how close each kernel runs to what the core's
+// execution ports allow, and how big its code is.
+//
+// A kernel's instruction mix per nonce is counted from its own machine code
+// as it runs: the kernel hashes three steps' worth of nonces in a child
+// process stepped one instruction at a time (ptrace), and every instruction
+// executed is looked up in a table of the kernel objects' disassembly made
+// at build time (kernel_code.py). The mix is then run as independent
+// register-to-register operations in a loop assembled at run time, and the
+// rate of that loop, in nonces per second, is the kernel's port bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chain/sha256/scan.h"
+
+namespace velkbench {
+
+// The clock the figures are taken on (wall or thread CPU time, as the
+// kernel rates are).
+using SecondsFn = double (*)();
+
+struct KernelCode {
+    std::string error;       // empty when the mix was counted
+    size_t symbolBytes = 0;  // size of the kernel's function (symbol table)
+    size_t hotBytes = 0;     // bytes of the instructions every step runs
+    uint32_t noncesPerStep = 0;
+    double opsPerNonce = 0;     // instructions run by an execution port
+    double loadsPerNonce = 0;   // memory reads (spills, constants)
+    double storesPerNonce = 0;  // memory writes (spills)
+    std::vector<double> mix;    // per nonce, by class of kernel_code.py
+    double ceiling = 0;         // port bound, nonces per second
+    double shaBound = 0;        // the kernel's sha256rnds2 alone, nonces/s; 0 without SHA
+};
+
+// Size of the function fn points to, from the program's symbol table (0 if
+// not found).
+size_t symbolSize(chain::sha256::ScanFn fn);
+
+// Counts the kernel's mix and measures its bounds, each the best of
+// `samples` runs of about `seconds`.
+KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t noncesPerStep, SecondsFn clock,
+                         double seconds, int samples);
+
+// The table printed by velk-bench --ceiling; rates[i] is names[i]'s
+// measured one-thread rate, on thread CPU time if cpuTime.
+void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,
+                   const std::vector<KernelCode>& codes, bool cpuTime);
+
+// The "ceiling" member of a kernel's JSON object, with its leading comma.
+std::string ceilingJson(const KernelCode& code, double rate);
+
+}  // namespace velkbench
