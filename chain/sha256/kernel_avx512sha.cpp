@@ -91,7 +91,8 @@ constexpr Quad kLen640 = {{0, 0, 0, 640}};
 constexpr Quad kLen256 = {{0, 0, 0, 256}};
 // The second hash after its round 0, W0 left out of a and e (ABEF, CDGH).
 constexpr Quad kStartAbef = {{kInitialState[4], kE1, kInitialState[0], kA1}};
-constexpr Quad kStartCdgh = {{kInitialState[6], kInitialState[5], kInitialState[2], kInitialState[1]}};
+constexpr Quad kStartCdgh = {
+    {kInitialState[6], kInitialState[5], kInitialState[2], kInitialState[1]}};
 
 // The batch's constants in the extensions' register layout (ABEF: A in
 // lane 3, F in lane 0; CDGH likewise).
@@ -345,8 +346,8 @@ struct AsmShaStreams {
 };
 
 template <int K>
-size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
-                  uint32_t* found) {
+VELK_SCAN_INLINE size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count,
+                                   uint32_t hiLimit, uint32_t* found) {
     const ScanPrep p = makePrep(work);
     const AsmShaPrep sp = asmShaPrep(p);
     // Whatever ran before may have left the upper halves of zmm0..15 dirty;
@@ -361,8 +362,8 @@ size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count, uint32_t
 #else  // the compiler allocates the SHA streams' registers
 
 template <int K>
-size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
-                  uint32_t* found) {
+VELK_SCAN_INLINE size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count,
+                                   uint32_t hiLimit, uint32_t* found) {
     const ScanPrep p = makePrep(work);
     const ShaPrep sp = shaPrep(work);
     ShaStreams<K> streams(sp);
