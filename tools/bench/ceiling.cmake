@@ -1,5 +1,9 @@
 # velk-bench --ceiling: a table of every instruction in the kernel objects,
 # made from their disassembly after velk_chain is built.
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  target_sources(velk-bench PRIVATE ceiling_other.cpp)
+  return()
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # GNU objdump's output is what kernel_code.py reads, whichever compiler
 # built the kernels (with clang, CMAKE_OBJDUMP is llvm-objdump).
