@@ -8,9 +8,8 @@ import subprocess
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.environ.get("VELK_SOURCE_DIR") or os.path.join(HERE, "..", "..")
-MINER = os.environ.get("VELK_MINER") or os.path.join(SOURCE, "build", "velk-miner")
+from harness import MINER, SOURCE
+
 BENCH = os.path.join(os.path.dirname(MINER), "velk-bench")
 
 sys.path.insert(0, os.path.join(SOURCE, "tools", "bench"))
