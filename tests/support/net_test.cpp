@@ -118,4 +118,51 @@ TEST(Net, WriteToAClosedPeerFailsWithoutSignal) {
     EXPECT_TRUE(s.writeAll(std::string(1 << 20, 'x')));
 }
 
+// Everything the peer can read now, without waiting.
+std::string drain(int fd) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) return got;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// A write that fails after part of a line went out must not let the next
+// write continue that line: the peer would read one torn line made of two.
+// The connection ends instead, and the reader learns why.
+TEST(Net, AWriteThatFailsPartWayEndsTheConnection) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const int small = 4096;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    support::Socket s(sv[0]);
+    std::string line(1 << 20, 'a');
+    line.back() = '\n';
+    s.setDeadline(std::chrono::steady_clock::now() + 100ms);
+    EXPECT_EQ(s.writeAll(line).message(), "write: i/o timeout");
+    std::string got = drain(sv[1]);
+    ASSERT_GT(got.size(), 0u);
+    ASSERT_LT(got.size(), line.size());
+
+    s.setDeadline(std::chrono::steady_clock::now() + 200ms);
+    EXPECT_EQ(s.writeAll("next line\n").message(), "write: i/o timeout");
+    char buf[8];
+    EXPECT_EQ(s.read(buf, sizeof buf).err.message(), "write: i/o timeout");
+    got += drain(sv[1]);
+    EXPECT_EQ(got.find("next line"), std::string::npos);
+    EXPECT_EQ(got.find_first_not_of('a'), std::string::npos);
+    ::close(sv[1]);
+}
+
+TEST(Net, DialNamesTheCallThatFailed) {
+    Listener l;
+    const std::string refused = "127.0.0.1:" + std::to_string(l.port);
+    ::close(l.fd);
+    l.fd = -1;
+    auto s = support::dial(refused, 2s);
+    EXPECT_EQ(s.err.message(), "dial tcp " + refused + ": connect: Connection refused");
+}
+
 }  // namespace
