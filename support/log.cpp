@@ -1,12 +1,17 @@
-// Logger: one whole line per write(2), serialised by a process-wide lock.
+// Logger: one whole line per write(2), serialised by a process-wide lock;
+// failed and short writes are retried so that lines are neither lost nor
+// run together.
 #include "support/log.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace support {
 namespace {
@@ -15,18 +20,39 @@ std::mutex& logMutex() {
     return mu;
 }
 
-void writeAll(const std::string& s) {
-    const char* p = s.data();
-    size_t left = s.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
+// Attempts at one line that may fail before the logger gives the line up:
+// enough that failures which come and go (a full pipe, an interrupted
+// call) lose nothing, few enough that a log nobody reads cannot hold the
+// threads that log for long.
+constexpr int kWriteAttempts = 8;
+// How long one attempt waits for a non-blocking standard error to drain.
+constexpr int kDrainWaitMs = 100;
+
+// Writes as much of data as the attempts allow; returns the bytes written.
+size_t writeSome(std::string_view data) {
+    size_t done = 0;
+    int failures = 0;
+    while (done < data.size() && failures < kWriteAttempts) {
+        ssize_t n = ::write(STDERR_FILENO, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
         }
-        p += n;
-        left -= static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        ++failures;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{STDERR_FILENO, POLLOUT, 0};
+            (void)::poll(&p, 1, kDrainWaitMs);
+        }
     }
+    return done;
+}
+
+// A line goes out whole, or what went out of it is ended with a line feed
+// so that the next line does not continue it.
+void writeLine(const std::string& line) {
+    size_t done = writeSome(line);
+    if (done > 0 && done < line.size()) (void)writeSome("\n");
 }
 }  // namespace
 
@@ -42,7 +68,7 @@ void logLine(std::string_view message) {
     line.append(message);
     line.push_back('\n');
     std::lock_guard<std::mutex> lock(logMutex());
-    writeAll(line);
+    writeLine(line);
 }
 
 void logFatal(std::string_view message) {
