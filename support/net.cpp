@@ -108,15 +108,18 @@ Result<int> connectOne(const addrinfo* ai, Clock::time_point deadline) {
     int fd =
         ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) {
-        r.err = Error(errnoText(errno));
+        r.err = Error("socket: " + errnoText(errno));
         return r;
     }
     int rc;
     do {
         rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0 && errno != EINPROGRESS) {
-        r.err = Error(errnoText(errno));
+    // After an interrupted call the connect may already be under way, or
+    // done: the retry then says so instead of starting one.
+    if (rc < 0 && errno == EISCONN) rc = 0;
+    if (rc < 0 && errno != EINPROGRESS && errno != EALREADY) {
+        r.err = Error("connect: " + errnoText(errno));
         ::close(fd);
         return r;
     }
@@ -126,7 +129,7 @@ Result<int> connectOne(const addrinfo* ai, Clock::time_point deadline) {
             int n = ::poll(&p, 1, pollTimeout(toNs(deadline)));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                r.err = Error(errnoText(errno));
+                r.err = Error("poll: " + errnoText(errno));
                 ::close(fd);
                 return r;
             }
@@ -140,8 +143,16 @@ Result<int> connectOne(const addrinfo* ai, Clock::time_point deadline) {
         int soErr = 0;
         socklen_t len = sizeof soErr;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) < 0) soErr = errno;
+        // A socket that never started to connect is "ready" at once too,
+        // with no error of its own: only the peer's address proves the
+        // connection.
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        if (soErr == 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) < 0) {
+            soErr = errno;
+        }
         if (soErr != 0) {
-            r.err = Error(errnoText(soErr));
+            r.err = Error("connect: " + errnoText(soErr));
             ::close(fd);
             return r;
         }
@@ -160,7 +171,8 @@ Socket::~Socket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), deadlineNs_(other.deadlineNs_.load()) {
+Socket::Socket(Socket&& other) noexcept
+    : fd_(other.fd_), deadlineNs_(other.deadlineNs_.load()), broken_(other.brokenBy()) {
     other.fd_ = -1;
 }
 
@@ -169,6 +181,11 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         deadlineNs_.store(other.deadlineNs_.load());
+        Error broken = other.brokenBy();
+        {
+            std::lock_guard lock(brokenMu_);
+            broken_ = std::move(broken);
+        }
         other.fd_ = -1;
     }
     return *this;
@@ -188,8 +205,22 @@ Error Socket::waitFor(short events, const char* op) {
         int n = ::poll(&p, 1, pollTimeout(deadlineNs_.load()));
         if (n > 0) return Error();
         if (n == 0) return Error(fmt::format("{}: i/o timeout", op));
-        if (errno != EINTR) return Error(fmt::format("{}: {}", op, errnoText(errno)));
+        if (errno != EINTR) return Error(fmt::format("{}: poll: {}", op, errnoText(errno)));
     }
+}
+
+Error Socket::brokenBy() const {
+    std::lock_guard lock(brokenMu_);
+    return broken_;
+}
+
+Error Socket::breakWith(Error err) {
+    {
+        std::lock_guard lock(brokenMu_);
+        if (!broken_) broken_ = err;
+    }
+    shutdown();
+    return err;
 }
 
 Result<size_t> Socket::read(char* buf, size_t size) {
@@ -199,14 +230,25 @@ Result<size_t> Socket::read(char* buf, size_t size) {
         return r;
     }
     for (;;) {
+        // The end of the stream, or a failure, that a failed write caused:
+        // the reader reports the write's error, which names the cause.
+        if (Error broken = brokenBy()) {
+            r.err = broken;
+            return r;
+        }
         ssize_t n = ::recv(fd_, buf, size, MSG_DONTWAIT);
-        if (n >= 0) {
+        if (n == 0) {
+            if (Error broken = brokenBy()) r.err = broken;
+            return r;
+        }
+        if (n > 0) {
             r.value = static_cast<size_t>(n);
             return r;
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            r.err = Error(fmt::format("read: {}", errnoText(errno)));
+            Error broken = brokenBy();
+            r.err = broken ? broken : Error(fmt::format("read: {}", errnoText(errno)));
             return r;
         }
         if (Error e = waitFor(POLLIN, "read")) {
@@ -218,6 +260,7 @@ Result<size_t> Socket::read(char* buf, size_t size) {
 
 Error Socket::writeAll(std::string_view data) {
     if (fd_ < 0) return Error("write: not connected");
+    if (Error broken = brokenBy()) return broken;
     while (!data.empty()) {
         ssize_t n = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) {
@@ -226,9 +269,9 @@ Error Socket::writeAll(std::string_view data) {
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return Error(fmt::format("write: {}", errnoText(errno)));
+            return breakWith(Error(fmt::format("write: {}", errnoText(errno))));
         }
-        if (Error e = waitFor(POLLOUT, "write")) return e;
+        if (Error e = waitFor(POLLOUT, "write")) return breakWith(e);
     }
     return Error();
 }

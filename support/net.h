@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +33,12 @@ class Socket {
     int fd() const { return fd_; }
 
     // Reads at least one byte into buf, up to size. Returns 0 at the end of
-    // the stream; a failure or a passed deadline is an error.
+    // the stream; a failure or a passed deadline is an error. Once a write
+    // has failed, every read fails with that write's error.
     Result<size_t> read(char* buf, size_t size);
     // Writes every byte, or fails at the first error. Never raises SIGPIPE.
+    // A failed write ends the connection (as shutdown() does): part of a
+    // line may have gone out, and no later write may continue it.
     Error writeAll(std::string_view data);
 
     // One deadline over reads and writes alike; none means wait for ever.
@@ -48,9 +52,18 @@ class Socket {
     // Waits until the descriptor is ready for events, or the deadline.
     Error waitFor(short events, const char* op);
 
+    // The first failed write's error, if any.
+    Error brokenBy() const;
+    // Records err as the cause unless one is recorded, shuts the
+    // connection down and returns err.
+    Error breakWith(Error err);
+
     int fd_ = -1;
     // Nanoseconds of the steady clock; 0 means no deadline.
     std::atomic<int64_t> deadlineNs_{0};
+    // Written by the writing threads, read by the reading thread.
+    mutable std::mutex brokenMu_;
+    Error broken_;
 };
 
 // Connects to "host:port" (a bracketed IPv6 literal is allowed) within the
