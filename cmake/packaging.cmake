@@ -15,7 +15,8 @@ install(CODE "
   set(VELK_GZIP \"${VELK_GZIP}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/packaging-install.cmake\")
 ")
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/velk-miner)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/performance.md
+        DESTINATION share/doc/velk-miner)
 
 # The copyright file, in Debian's machine-readable format, with the holder
 # and the terms taken from LICENSE, which stays the one copy of the licence.
