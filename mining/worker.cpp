@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "chain/sha256/scan.h"
-#include "mining/stop.h"
 #include "mining/work.h"
 #include "support/hex.h"
+#include "support/signal.h"
 
 namespace mining {
 namespace {

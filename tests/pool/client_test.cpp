@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mining/stop.h"
 #include "pool/target.h"
+#include "support/signal.h"
 #include "tests/pool/log_lines.h"
 
 namespace {
@@ -186,7 +186,7 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
                    "{\"method\":\"x\",\"error\":\"has method\"}\n"
                    "not json\n{\"id\":1}{}\n\n"
                    "{\"error\":\"unfinished last line\"}");
-    auto stop = std::make_shared<mining::StopSignal>();
+    auto stop = std::make_shared<support::StopSignal>();
     c.client->switchJob(stop, "");
     testing::internal::CaptureStderr();
     support::Error err = c.client->serve(
@@ -224,7 +224,7 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
 
 TEST(ReadingLoop, HandshakeFailureShutsTheConnection) {
     Conversation c("{\"id\":1,\"result\":null}\n");
-    auto stop = std::make_shared<mining::StopSignal>();
+    auto stop = std::make_shared<support::StopSignal>();
     c.client->switchJob(stop, "");
     testing::internal::CaptureStderr();
     support::Error err = c.client->serve(nullptr);

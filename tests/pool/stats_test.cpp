@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "mining/stop.h"
 #include "pool/client.h"
 #include "pool/stats.h"
+#include "support/signal.h"
 #include "tests/pool/log_lines.h"
 
 namespace {
@@ -46,8 +46,8 @@ TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
     testing::internal::CaptureStderr();  // the shares' own lines
     for (int i = 0; i < 3; ++i) client->submitShare("job-7", "", 0, 0);
     testing::internal::GetCapturedStderr();
-    client->switchJob(std::make_shared<mining::StopSignal>(), "job-7");
-    auto done = std::make_shared<pool::DoneSignal>();
+    client->switchJob(std::make_shared<support::StopSignal>(), "job-7");
+    auto done = std::make_shared<support::DoneSignal>();
     testing::internal::CaptureStderr();
     std::thread reporter([&] { pool::statsLoop(*client, *done, 20ms); });
     client->addHashes(1'000'000'000);
@@ -64,7 +64,7 @@ TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
 
 TEST(StatsLoop, FirstReportWithNothingDoneShowsZeroAndEmptyJob) {
     auto client = newClient();
-    auto done = std::make_shared<pool::DoneSignal>();
+    auto done = std::make_shared<support::DoneSignal>();
     testing::internal::CaptureStderr();
     std::thread reporter([&] { pool::statsLoop(*client, *done, 20ms); });
     std::this_thread::sleep_for(300ms);
@@ -77,7 +77,7 @@ TEST(StatsLoop, FirstReportWithNothingDoneShowsZeroAndEmptyJob) {
 
 TEST(StatsLoop, ClosedDoneEndsWithoutReport) {
     auto client = newClient();
-    auto done = std::make_shared<pool::DoneSignal>();
+    auto done = std::make_shared<support::DoneSignal>();
     done->close();
     testing::internal::CaptureStderr();
     pool::statsLoop(*client, *done, 1h);
