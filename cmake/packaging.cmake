@@ -42,6 +42,8 @@ set(VELK_PACKAGE_CONTACT "velk-miner maintainers <maintainers@users.noreply.c-se
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME velk-miner)
+# The same PROJECT_VERSION that support/version.h.in gives the program.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "velk-miner")
 set(CPACK_PACKAGE_CONTACT "${VELK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CPU miner for SHA-256d proof-of-work chains (Stratum v1)")

@@ -17,6 +17,7 @@
 #include "support/json.h"
 #include "support/log.h"
 #include "support/signal.h"
+#include "support/version.h"
 
 namespace pool {
 namespace {
