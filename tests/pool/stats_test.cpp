@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -9,12 +7,14 @@
 #include "pool/client.h"
 #include "pool/stats.h"
 #include "support/signal.h"
+#include "tests/pool/client_pair.h"
 #include "tests/pool/log_lines.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using logtest::messages;
+using pooltest::newClient;
 
 TEST(HumanRate, ScalesByThousandsUpToTera) {
     struct Case {
@@ -32,13 +32,6 @@ TEST(HumanRate, ScalesByThousandsUpToTera) {
     for (const auto& c : cases) {
         EXPECT_EQ(pool::humanRate(c.rate), c.text) << c.rate;
     }
-}
-
-std::shared_ptr<pool::Client> newClient() {
-    int sv[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ::close(sv[1]);
-    return std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
 }
 
 TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
