@@ -16,14 +16,17 @@ Each round checks, from the pool's side and from the log:
   - every log line is whole, and every lost connection is logged and
     followed by the 5 s pause and a new attempt.
 
-Failure points that exist for calls the miner makes: posix/io/net/*
-(socket, connect, send, recv, poll, shutdown), posix/io/rw/* (write: the
-log), the short forms posix/io/rw/read/reduce and posix/io/rw/write/reduce,
-and posix/stdio/rw. Name lookup, setsockopt, fcntl and the clocks have
-none.
+Which calls each round reaches: the socket goes through socket, connect,
+poll, send, recv and shutdown (posix/io/net/*); the log through write(2)
+(posix/io/rw/write, and write/reduce for short writes). Nothing in the
+running miner reads with read(2) or uses stdio, so posix/io/rw/read/reduce
+and posix/stdio/rw/* find no call to fail: those rounds check that nothing
+else changes. libfiu has no failure point for name lookup, setsockopt,
+getsockopt, fcntl or the clocks, and none that shortens a send or a recv;
+short socket writes are tested in tests/support/net_test.cpp.
 
-The whole test takes about 4 minutes of wall time (eight rounds of about
-30 s); it runs with the other end-to-end tests.
+The whole test takes about three and a half minutes (eight rounds of about
+25 s); it runs with the other end-to-end tests, labelled e2e and faults.
 """
 
 import json
@@ -33,7 +36,6 @@ import shutil
 import stat
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
