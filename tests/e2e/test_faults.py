@@ -32,6 +32,7 @@ The whole test takes about three and a half minutes (eight rounds of about
 import json
 import os
 import re
+import shlex
 import shutil
 import stat
 import subprocess
@@ -91,6 +92,13 @@ CAUSE_RE = re.compile(r"((subscribe|authorize): )?(EOF|(read|write)(: poll)?: .+
                       r"|dial tcp \S+: (socket|connect|poll): .+")
 
 
+def asan_runtime():
+    """The path of the ASan runtime the miner links, or None."""
+    out = subprocess.run(["ldd", harness.MINER], capture_output=True, text=True).stdout
+    m = re.search(r"libasan\.so\S* => (\S+)", out)
+    return m.group(1) if m else None
+
+
 def fiu_miner(tmp, points, probability, pool_port):
     """The miner under fiu-run with the given failure points on, and the
     fiu-ctrl prefix to reach it. The harness starts whatever MINER names;
@@ -99,12 +107,21 @@ def fiu_miner(tmp, points, probability, pool_port):
     prefix = os.path.join(tmp, "fiu-ctrl")
     enable = " ".join("-c 'enable_random name=%s,probability=%g'" % (p, probability)
                       for p in points)
+    target = shlex.quote(harness.MINER)
+    if SANITIZER == "address":
+        # libfiu's malloc wrapper is called by the dynamic linker while
+        # ASan sets itself up, before the wrapper has found the real
+        # malloc. With the ASan runtime first in the preload list, the
+        # linker takes ASan's malloc, and ASan's own wrappers of send, recv
+        # and the rest call libfiu's, which call libc's.
+        target = "/bin/sh -c 'LD_PRELOAD=\"%s $LD_PRELOAD\" exec %s \"$@\"' sh" % (
+            asan_runtime(), target)
     script = os.path.join(tmp, "fiu-miner")
     with open(script, "w") as f:
         f.write("#!/bin/sh\n"
                 # ASan wants to be the first library; fiu's are preloaded.
                 'export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"\n'
-                "exec %s -x -f %s %s %s \"$@\"\n" % (FIU_RUN, prefix, enable, harness.MINER))
+                "exec %s -x -f %s %s %s \"$@\"\n" % (FIU_RUN, prefix, enable, target))
     os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
     real = harness.MINER
     harness.MINER = script
@@ -193,7 +210,11 @@ class Faults(unittest.TestCase):
         if not os.path.exists("/usr/lib/fiu/fiu_posix_preload.so"):
             raise unittest.SkipTest("libfiu0's preload library is not installed")
         if SANITIZER == "thread":
-            raise unittest.SkipTest("the thread sanitizer does not run under a preloaded libc wrapper")
+            # Not tried there: the address sanitizer build is the one that
+            # runs these rounds besides the release build.
+            raise unittest.SkipTest("not under the thread sanitizer")
+        if SANITIZER == "address" and not asan_runtime():
+            raise unittest.SkipTest("the ASan runtime is linked statically")
         cls.figures = []
 
     @classmethod
