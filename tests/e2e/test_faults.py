@@ -335,10 +335,11 @@ class Faults(unittest.TestCase):
         self.assertLessEqual(missing, write_failures + r.forced_closes,
                              "shares lost without a trace:\n" + text[-4000:])
         self.figures.append(
-            "faults %-22s p=%-4g: %3d connections, %2d lost (%d on a failed write), "
-            "%4d shares accepted, %d sent into a closed connection, %.0f%% CPU of %.0f s"
-            % (name, probability, len(r.pool.connections), len(lost), write_failures,
-               received, missing, 100 * cpu / wall, wall))
+            "faults %-22s p=%-4g: %2d connections lost (%d closed by the pool, %d on a failed "
+            "write), %4d shares accepted, %d rejected, %d sent into a closed connection, "
+            "%.0f%% CPU of %.0f s"
+            % (name, probability, len(lost), r.forced_closes, write_failures, received,
+               len(rejected), missing, 100 * cpu / wall, wall))
 
 
 if __name__ == "__main__":
