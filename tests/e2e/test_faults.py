@@ -92,10 +92,10 @@ CAUSE_RE = re.compile(r"((subscribe|authorize): )?(EOF|(read|write)(: poll)?: .+
                       r"|dial tcp \S+: (socket|connect|poll): .+")
 
 
-def asan_runtime():
-    """The path of the ASan runtime the miner links, or None."""
+def sanitizer_runtime():
+    """The path of the sanitizer runtime the miner links, or None."""
     out = subprocess.run(["ldd", harness.MINER], capture_output=True, text=True).stdout
-    m = re.search(r"libasan\.so\S* => (\S+)", out)
+    m = re.search(r"lib[at]san\.so\S* => (\S+)", out)
     return m.group(1) if m else None
 
 
@@ -108,18 +108,20 @@ def fiu_miner(tmp, points, probability, pool_port):
     enable = " ".join("-c 'enable_random name=%s,probability=%g'" % (p, probability)
                       for p in points)
     target = shlex.quote(harness.MINER)
-    if SANITIZER == "address":
-        # libfiu's malloc wrapper is called by the dynamic linker while
-        # ASan sets itself up, before the wrapper has found the real
-        # malloc. With the ASan runtime first in the preload list, the
-        # linker takes ASan's malloc, and ASan's own wrappers of send, recv
-        # and the rest call libfiu's, which call libc's.
+    if SANITIZER:
+        # libfiu's malloc wrapper is called by the dynamic linker while the
+        # sanitizer sets itself up, before the wrapper has found the real
+        # malloc. With the sanitizer's runtime first in the preload list,
+        # the linker takes the sanitizer's malloc, and the sanitizer's own
+        # wrappers of send, recv and the rest call libfiu's, which call
+        # libc's.
         target = "/bin/sh -c 'LD_PRELOAD=\"%s $LD_PRELOAD\" exec %s \"$@\"' sh" % (
-            asan_runtime(), target)
+            sanitizer_runtime(), target)
     script = os.path.join(tmp, "fiu-miner")
     with open(script, "w") as f:
         f.write("#!/bin/sh\n"
-                # ASan wants to be the first library; fiu's are preloaded.
+                # ASan checks that it is the first library; here it is
+                # preceded by nothing but the preloaded ones.
                 'export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"\n'
                 "exec %s -x -f %s %s %s \"$@\"\n" % (FIU_RUN, prefix, enable, target))
     os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
@@ -209,12 +211,8 @@ class Faults(unittest.TestCase):
             raise unittest.SkipTest("fiu-run and fiu-ctrl are not installed (fiu-utils)")
         if not os.path.exists("/usr/lib/fiu/fiu_posix_preload.so"):
             raise unittest.SkipTest("libfiu0's preload library is not installed")
-        if SANITIZER == "thread":
-            # Not tried there: the address sanitizer build is the one that
-            # runs these rounds besides the release build.
-            raise unittest.SkipTest("not under the thread sanitizer")
-        if SANITIZER == "address" and not asan_runtime():
-            raise unittest.SkipTest("the ASan runtime is linked statically")
+        if SANITIZER and not sanitizer_runtime():
+            raise unittest.SkipTest("the sanitizer's runtime is linked statically")
         cls.figures = []
 
     @classmethod
