@@ -20,11 +20,12 @@ std::mutex& logMutex() {
     return mu;
 }
 
-// Attempts at one line that may fail before the logger gives the line up:
-// enough that failures which come and go (a full pipe, an interrupted
-// call) lose nothing, few enough that a log nobody reads cannot hold the
-// threads that log for long.
-constexpr int kWriteAttempts = 8;
+// Failed writes in a row, with no byte written between them, after which
+// the logger gives a line up: enough that failures which come and go (a
+// full pipe, an interrupted call) lose nothing, few enough that a log
+// nobody reads cannot hold the threads that log for long. A line that
+// goes out in pieces makes progress and starts the count afresh.
+constexpr int kWriteAttempts = 16;
 // How long one attempt waits for a non-blocking standard error to drain.
 constexpr int kDrainWaitMs = 100;
 
@@ -36,6 +37,7 @@ size_t writeSome(std::string_view data) {
         ssize_t n = ::write(STDERR_FILENO, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            failures = 0;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
