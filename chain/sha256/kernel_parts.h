@@ -41,6 +41,12 @@ size_t scanAvx512x1(const ScanWork& work, uint32_t first, uint32_t count, uint32
 size_t scanAvx512x2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                     uint32_t* found);
 
+// Groups (2 to 4) 16-lane AVX-512 groups interleaved, the rounds rolled in
+// blocks of eight (kernel_avx512r.cpp).
+template <int Groups>
+size_t scanAvx512Rolled(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                        uint32_t* found);
+
 // One 16-lane AVX-512 group with Streams SHA-extension streams beside it,
 // 1 or 2.
 template <int Streams>

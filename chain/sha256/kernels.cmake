@@ -55,6 +55,7 @@ _velk_family_file(X86 cpu_x86.cpp)
 _velk_kernel(X86 kernel_shani.cpp -msse4.1 -msha)
 _velk_kernel(X86 kernel_avx2.cpp -mavx2)
 _velk_kernel(X86 kernel_avx512.cpp -mavx512f)
+_velk_kernel(X86 kernel_avx512r.cpp -mavx512f)
 # GCC keeps its own code out of xmm0..15 there: the SHA streams own them
 # (see kernel_avx512sha.cpp). Other compilers build the plain form.
 set(_velk_low_xmm "")
