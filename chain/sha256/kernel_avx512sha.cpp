@@ -116,6 +116,19 @@ AsmShaPrep asmShaPrep(const ScanPrep& p) {
             {{p.tail[0], p.tail[1], p.tail[2], 0}}};
 }
 
+// The assembly below names its registers and declares none of them as
+// outputs or clobbers: the streams' state must survive from one statement
+// to the next in registers the compiler knows nothing about. That is
+// correct only because this file is built with xmm0..15 reserved
+// (-ffixed-xmm0..15 in kernels.cmake, which defines VELK_LOW_XMM_RESERVED
+// with them): the compiler then never allocates those registers, and its
+// own vector code lives in zmm16..31. Built without the reservation, these
+// macros would silently corrupt the compiler's values and the streams'
+// state; that build takes the intrinsic form after the #else instead.
+// Calls out of this code would break it as well (the calling convention
+// lets a callee use xmm0..15), so nothing between the first and the last
+// statement of a hash may call a function.
+//
 // Stream 0 lives in xmm1..6 (ABEF, CDGH, message vectors M0..M3), stream 1
 // in xmm7..12; xmm13 and xmm14 are scratch, xmm0 is the K + W operand of
 // sha256rnds2. The message vectors rotate by name: a schedule step writes
