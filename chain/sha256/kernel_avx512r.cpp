@@ -15,9 +15,9 @@
 // prepared constants save: rounds 0..3 of the header's second block,
 // round 0 of the second hash and its last three rounds, which only the
 // final word 7 needs.
+#include "chain/sha256/cpu_x86.h"
+#include "chain/sha256/forms.h"
 #include "chain/sha256/kernel_avx512.h"
-#include "chain/sha256/kernel_parts.h"
-#include "chain/sha256/scan_core.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -212,16 +212,23 @@ VELK_SCAN_INLINE size_t scanRolled(const ScanWork& work, uint32_t first, uint32_
     return n;
 }
 
-}  // namespace
-
-template <int Groups>
+template <int G>
 size_t scanAvx512Rolled(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                         uint32_t* found) {
-    return scanRolled<Groups>(work, first, count, hiLimit, found);
+    return scanRolled<G>(work, first, count, hiLimit, found);
 }
 
-template size_t scanAvx512Rolled<2>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanAvx512Rolled<3>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanAvx512Rolled<4>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+constexpr Kernel kForms[] = {
+    form("avx512r3", "3 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
+         scanAvx512Rolled<3>, supportsAvx512, GroupOps<3>::kLanes),
+    form("avx512r2", "two interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
+         scanAvx512Rolled<2>, supportsAvx512, GroupOps<2>::kLanes),
+    form("avx512r4", "4 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
+         scanAvx512Rolled<4>, supportsAvx512, GroupOps<4>::kLanes),
+};
+
+}  // namespace
+
+constinit const KernelFamily kAvx512RolledFamily = {"avx512r", kForms};
 
 }  // namespace chain::sha256::detail
