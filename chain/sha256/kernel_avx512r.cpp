@@ -93,12 +93,38 @@ struct GroupOps {
 // round 8k + 4): register a in s[4], b in s[5], ..., h in s[3].
 constexpr int kLoopNames = 4;
 
+// One round, as round() of rounds.h, with its additions ordered for
+// latency rather than for the fewest live values: h + K + W and Ch are
+// ready before Sigma1(e), so the new e and a each hang off the previous
+// ones by a rotate, a ternary-logic step and two additions.
+template <int G, int R, bool kFull = true>
+VELK_SCAN_INLINE void rolledRound(Lanes<G>* s, Lanes<G> hk) {
+    using Ops = GroupOps<G>;
+    Lanes<G>& a = s[(0 - R) & 7];
+    Lanes<G>& b = s[(1 - R) & 7];
+    Lanes<G>& c = s[(2 - R) & 7];
+    Lanes<G>& d = s[(3 - R) & 7];
+    Lanes<G>& e = s[(4 - R) & 7];
+    Lanes<G>& f = s[(5 - R) & 7];
+    Lanes<G>& g = s[(6 - R) & 7];
+    Lanes<G>& h = s[(7 - R) & 7];
+    const Lanes<G> t1 = (hk + Ops::choose(e, f, g)) + Ops::bigSigma1(e);
+    d = d + t1;
+    if constexpr (kFull) h = t1 + (Ops::bigSigma0(a) + Ops::majority(a, b, c));
+}
+
+// The round's h + K + W, W from memory.
+template <int G, int R>
+VELK_SCAN_INLINE Lanes<G> hPlusKw(const Lanes<G>* s, const Lanes<G>& w, uint32_t k) {
+    return (s[(7 - R) & 7] + w) + k;
+}
+
 // Eight rounds from the loop's names back to them; w and k point at the
 // message and round-constant words of the first.
 template <int G>
 VELK_SCAN_INLINE void roundBlock(Lanes<G>* s, const Lanes<G>* w, const uint32_t* k) {
     [&]<int... J>(std::integer_sequence<int, J...>) VELK_SCAN_INLINE_LAMBDA {
-        (round<GroupOps<G>, kLoopNames + J>(s, w[J] + k[J]), ...);
+        (rolledRound<G, kLoopNames + J>(s, hPlusKw<G, kLoopNames + J>(s, w[J], k[J])), ...);
     }
     (std::make_integer_sequence<int, 8>{});
 }
@@ -155,11 +181,14 @@ struct RolledStep {
         int from = 18, r = 4;
 #pragma GCC unroll 1
         for (int pass = 0; pass < 2; ++pass) {
+            // The compiler would otherwise make a copy of the loops for
+            // each pass, each with its own constants.
+            __asm__("" : "+r"(pass), "+r"(w), "+r"(from), "+r"(r));
             scheduleLoop<G>(w, from);
             roundLoop<G>(s, w, r, 7);
             if (pass == 1) break;
             [&]<int... J>(std::integer_sequence<int, J...>) VELK_SCAN_INLINE_LAMBDA {
-                (round<Ops, 60 + J>(s, w1[60 + J] + kK[60 + J]), ...);
+                (rolledRound<G, 60 + J>(s, hPlusKw<G, 60 + J>(s, w1[60 + J], kK[60 + J])), ...);
             }
             (std::make_integer_sequence<int, 4>{});
             // After 64 rounds s[i] is register i. The first digest is the
@@ -176,7 +205,7 @@ struct RolledStep {
         }
         // Rounds 57..60 only advance the e chain.
         [&]<int... J>(std::integer_sequence<int, J...>) VELK_SCAN_INLINE_LAMBDA {
-            (round<Ops, 60 + J, false>(s, w2[57 + J] + kK[57 + J]), ...);
+            (rolledRound<G, 60 + J, false>(s, hPlusKw<G, 60 + J>(s, w2[57 + J], kK[57 + J])), ...);
         }
         (std::make_integer_sequence<int, 4>{});
         // Round 60, as the loop's 63, wrote its new e into s[(3 - 63) & 7].
