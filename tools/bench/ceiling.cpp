@@ -275,13 +275,22 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep, SecondsFn c
     // shows up once, the loop's body three times. Both 3k and 2k + 1
     // nonces take three steps only if a step hashes exactly k.
     constexpr uint32_t kSteps = 3;
+    // A step's straight code runs once a step; a kernel with rolled loops
+    // runs their bodies several times a step, more instructions than the
+    // straight code. So the steps run are the smallest count that a tenth
+    // of the repeated instructions share, not the most common count (the
+    // last step's handling of a partial step runs one time fewer).
     const auto stepsRun = [](const std::vector<uint32_t>& counts) {
         std::map<uint32_t, size_t> histogram;
+        size_t repeated = 0;
         for (uint32_t c : counts)
-            if (c >= 2) ++histogram[c];
-        const auto mode = std::max_element(histogram.begin(), histogram.end(),
-                                           [](auto& a, auto& b) { return a.second < b.second; });
-        return mode == histogram.end() ? 0u : mode->first;
+            if (c >= 2) {
+                ++histogram[c];
+                ++repeated;
+            }
+        for (const auto& [count, insns] : histogram)
+            if (10 * insns >= repeated) return count;
+        return 0u;
     };
     const std::vector<uint32_t> check =
         traceCounts(fn, sym->size, perStep * (kSteps - 1) + 1, out.error);
