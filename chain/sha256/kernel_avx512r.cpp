@@ -1,4 +1,4 @@
-// The rolled AVX-512 nonce-scan kernels: G groups of 16 lanes (2, 3 or 4)
+// The rolled AVX-512 nonce-scan kernels: G groups of 16 lanes (3 or 4)
 // interleaved operation by operation, with the rounds run as a loop over
 // blocks of eight instead of fully unrolled.
 //
@@ -11,10 +11,16 @@
 // step here is small: the message schedule of each hash is one pass of a
 // two-word loop into a per-call W array on the stack, the rounds are one
 // loop of eight rounds that reads K and W from memory, and both hashes go
-// through the same copy of those two loops. What stays unrolled is what the
-// prepared constants save: rounds 0..3 of the header's second block,
-// round 0 of the second hash and its last three rounds, which only the
-// final word 7 needs.
+// through the same copy of those two loops. Outside the loops are only
+// the ends of each hash: the first starts at round 4 from the prepared
+// state, the second at round 1 with round 0 folded into its start, and
+// its last four rounds advance only the e chain that the final word 7
+// needs.
+//
+// Two groups are not offered: while a schedule pass runs, the rounds wait
+// for it, and with two chains the rounds alone cannot keep the pipes busy
+// either; three or four make up for it. Unrolled, three or four groups
+// would take several times the first-level instruction cache.
 #include "chain/sha256/cpu_x86.h"
 #include "chain/sha256/forms.h"
 #include "chain/sha256/kernel_avx512.h"
@@ -250,8 +256,6 @@ size_t scanAvx512Rolled(const ScanWork& work, uint32_t first, uint32_t count, ui
 constexpr Kernel kForms[] = {
     form("avx512r3", "3 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
          scanAvx512Rolled<3>, supportsAvx512, GroupOps<3>::kLanes),
-    form("avx512r2", "two interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
-         scanAvx512Rolled<2>, supportsAvx512, GroupOps<2>::kLanes),
     form("avx512r4", "4 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
          scanAvx512Rolled<4>, supportsAvx512, GroupOps<4>::kLanes),
 };
