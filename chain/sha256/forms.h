@@ -29,7 +29,7 @@ struct KernelFamily {
 // A form as a kernel file lists it.
 constexpr Kernel form(std::string_view name, std::string_view description, ScanFn scan,
                       bool (*supported)(), uint32_t noncesPerStep) {
-    return Kernel{name, description, scan, supported, KernelKind::variant, noncesPerStep};
+    return Kernel{name, description, scan, supported, noncesPerStep};
 }
 
 // Portable C++, built everywhere (kernel_generic.cpp).
