@@ -77,7 +77,7 @@ void usage(FILE* out) {
         "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n"
         "  --list         list every kernel and variant built in, whether this CPU can run\n"
         "                 it, and what it is, then exit\n"
-        "  --ceiling      also each kernel's port bound and code size (see README)\n",
+        "  --ceiling      also each kernel's port bound and code size (see performance.md)\n",
         out);
 }
 
