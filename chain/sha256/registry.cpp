@@ -1,7 +1,7 @@
 // The kernel table: the families of forms that kernels.cmake built for this
 // processor, in rank order. Within each instruction set the families stand
 // fastest first, by measurement with velk-bench (--variants; the figures
-// are in the README), and each family lists first the form that ran
+// are in docs/performance.md), and each family lists first the form that ran
 // fastest; generic closes the table as everyone's last resort.
 //
 // Every form takes part in the start-up trial; the rank order breaks

@@ -70,13 +70,15 @@ void usage(FILE* out) {
         "  --threads N    thread count of the all-threads figures (default: all processors)\n"
         "  --repeat N     measure every figure N times, round-robin, and keep the best\n"
         "                 (also shows the worst and the spread; default 1)\n"
-        "  --kernel NAME  measure only this kernel or variant (see --list)\n"
+        "  --kernel NAME  measure only this form, or the one a family name stands for\n"
+        "                 (see --list)\n"
         "  --json         one JSON object on standard output instead of the table\n"
         "  --cpu-time     rate per second of CPU time each thread got, not of wall time\n"
         "                 (for a machine busy with other work; hides contention)\n"
-        "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n"
-        "  --list         list every kernel and variant built in, whether this CPU can run\n"
-        "                 it, and what it is, then exit\n"
+        "  --variants     measure every form (shani1..6, ...), not only the one each family\n"
+        "                 is known for and the start-up trial's choice\n"
+        "  --list         list every form built in, the family name it is known by, whether\n"
+        "                 this CPU can run it, and what it is, then exit\n"
         "  --ceiling      also each kernel's port bound and code size (see performance.md)\n",
         out);
 }
@@ -237,7 +239,8 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
 // The registry as it stands in this build: the ranked kernels in the order
 // the miner tries them, then the variants.
 // Each port bound is the best of this many samples of this many seconds:
-// with fewer, two measurements of one mix differed by a fifth.
+// with fewer, two measurements of one mix could differ by more than the
+// forms being compared.
 constexpr int kBoundSamples = 9;
 constexpr double kBoundSample = 0.15;
 
