@@ -415,6 +415,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-constinit const KernelFamily kAvx512ShaFamily = {"avx512sha", kForms};
+extern constinit const KernelFamily kAvx512ShaFamily = {"avx512sha", kForms};
 
 }  // namespace chain::sha256::detail

@@ -1,5 +1,5 @@
 // The kernel table: the families of forms that kernels.cmake built for this
-// processor, in rank order. Within each instruction set the families stand
+// processor, in its rank order. Within each instruction set the families stand
 // fastest first, by measurement with velk-bench (--variants; the figures
 // are in docs/performance.md), and each family lists first the form that ran
 // fastest; generic closes the table as everyone's last resort.
@@ -15,21 +15,14 @@
 #include "chain/sha256/forms.h"
 
 namespace chain::sha256 {
+namespace detail {
+// kFamilies, the families kernels.cmake built for this processor.
+#include "kernel_families.inc"
+}  // namespace detail
+
 namespace {
 
 using namespace detail;
-
-// kernels.cmake defines VELK_KERNELS_<SET> for this file when it builds
-// that instruction set's files.
-const KernelFamily* const kFamilies[] = {
-#ifdef VELK_KERNELS_X86
-    &kAvx512ShaFamily, &kAvx512Family, &kShaniFamily, &kAvx2Family,
-#endif
-#ifdef VELK_KERNELS_AARCH64
-    &kArmShaFamily,    &kNeonFamily,
-#endif
-    &kGenericFamily,
-};
 
 struct Table {
     std::vector<Kernel> kernels;

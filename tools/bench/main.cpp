@@ -264,17 +264,20 @@ void listKernels() {
 
 // The core's clock, in cycles per second of the figures' clock: a chain of
 // dependent scalar additions, one cycle each on every core we know, so that
-// rates from machines of different clocks compare as cycles per nonce.
+// rates from machines of different clocks compare as cycles per nonce. The
+// addend is a register the compiler cannot see into: Golden Cove and later
+// Intel cores add small immediates in the renamer, several per cycle.
 double chainHz(double seconds) {
     constexpr uint64_t kAddsPerTurn = 200;
-    uint64_t turns = 1000, x = 0;
+    uint64_t turns = 1000, x = 0, one = 1;
+    __asm__ volatile("" : "+r"(one));
     for (;;) {
         const double t0 = threadSeconds();
         for (uint64_t i = 0; i < turns; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-            __asm__ volatile(".rept 200\n\tadd $1, %0\n\t.endr" : "+r"(x));
+            __asm__ volatile(".rept 200\n\tadd %1, %0\n\t.endr" : "+r"(x) : "r"(one));
 #elif defined(__aarch64__)
-            __asm__ volatile(".rept 200\n\tadd %0, %0, #1\n\t.endr" : "+r"(x));
+            __asm__ volatile(".rept 200\n\tadd %0, %0, %1\n\t.endr" : "+r"(x) : "r"(one));
 #else
             return 0;
 #endif
