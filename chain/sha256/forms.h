@@ -3,7 +3,8 @@
 // its forms, each with its name, description, scan function, support check
 // and nonces per step, the last taken from the code that decides it. The
 // family's name is an alias of its first form, the one the family is
-// known for; the registry (registry.cpp) puts the families in rank order.
+// known for; kernels.cmake lists the families in rank order, and the
+// registry (registry.cpp) takes them in that order.
 //
 // Adding a form: one entry in its kernel file's list. Adding a kernel: the
 // file, with the name of the family it exports and its flags, in

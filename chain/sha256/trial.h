@@ -1,8 +1,9 @@
-// The start-up speed trial: which of several usable kernels is fastest on
-// this processor. The ranking by instruction set is only a guess: on some
-// cores a kernel that mixes instruction sets runs far below either of its
-// parts (legacy-encoded SHA instructions beside dirty 512-bit registers),
-// so the miner times the candidates before it settles on one.
+// The start-up speed trial: which of several usable kernel forms is fastest
+// on this processor. The ranking is only a guess: the best stream or
+// lane-group count differs from core to core, and on some cores a kernel
+// that mixes instruction sets runs far below either of its parts
+// (legacy-encoded SHA instructions beside dirty 512-bit registers), so the
+// miner times every candidate before it settles on one.
 #pragma once
 
 #include <chrono>
