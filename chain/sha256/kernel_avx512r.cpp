@@ -262,6 +262,6 @@ constexpr Kernel kForms[] = {
 
 }  // namespace
 
-constinit const KernelFamily kAvx512RolledFamily = {"avx512r", kForms};
+extern constinit const KernelFamily kAvx512RolledFamily = {"avx512r", kForms};
 
 }  // namespace chain::sha256::detail

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "mining/stop.h"
 #include "pool/target.h"
+#include "support/signal.h"
+#include "tests/pool/client_pair.h"
 #include "tests/pool/log_lines.h"
 
 namespace {
@@ -29,21 +30,13 @@ const char* kAuthorize =
 const char* kGoodSubscribe = "{\"id\":1,\"result\":[[],\"0a0B\",4],\"error\":null}\n";
 const char* kGoodAuthorize = "{\"id\":2,\"result\":true,\"error\":null}\n";
 
-struct Conversation {
-    std::shared_ptr<pool::Client> client;
-    int pool = -1;  // the test's end
-
+struct Conversation : pooltest::ClientPair {
     // Everything the pool says, then the end of its stream.
-    explicit Conversation(const std::string& poolSays) {
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        pool = sv[1];
-        client = std::make_shared<pool::Client>(support::Socket(sv[0]), "Rpayout", 3);
+    explicit Conversation(const std::string& poolSays) : ClientPair("Rpayout", 3) {
         EXPECT_EQ(::write(pool, poolSays.data(), poolSays.size()),
                   static_cast<ssize_t>(poolSays.size()));
         ::shutdown(pool, SHUT_WR);
     }
-    ~Conversation() { ::close(pool); }
 
     // What the client wrote, up to its end of the stream (bounded wait).
     std::string clientSaid() {
@@ -186,7 +179,7 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
                    "{\"method\":\"x\",\"error\":\"has method\"}\n"
                    "not json\n{\"id\":1}{}\n\n"
                    "{\"error\":\"unfinished last line\"}");
-    auto stop = std::make_shared<mining::StopSignal>();
+    auto stop = std::make_shared<support::StopSignal>();
     c.client->switchJob(stop, "");
     testing::internal::CaptureStderr();
     support::Error err = c.client->serve(
@@ -224,7 +217,7 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
 
 TEST(ReadingLoop, HandshakeFailureShutsTheConnection) {
     Conversation c("{\"id\":1,\"result\":null}\n");
-    auto stop = std::make_shared<mining::StopSignal>();
+    auto stop = std::make_shared<support::StopSignal>();
     c.client->switchJob(stop, "");
     testing::internal::CaptureStderr();
     support::Error err = c.client->serve(nullptr);
@@ -235,14 +228,13 @@ TEST(ReadingLoop, HandshakeFailureShutsTheConnection) {
 }
 
 TEST(Send, LinesFromManyThreadsStayWhole) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    auto client = std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
+    pooltest::ClientPair pair;
+    auto client = std::move(pair.client);
     std::string received;
     std::thread reader([&] {
         char buf[65536];
         for (;;) {
-            ssize_t n = ::read(sv[1], buf, sizeof buf);
+            ssize_t n = ::read(pair.pool, buf, sizeof buf);
             if (n <= 0) return;
             received.append(buf, static_cast<size_t>(n));
         }
@@ -271,7 +263,6 @@ TEST(Send, LinesFromManyThreadsStayWhole) {
         ++lines;
     }
     EXPECT_EQ(lines, 80);
-    ::close(sv[1]);
 }
 
 }  // namespace

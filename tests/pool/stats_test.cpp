@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "mining/stop.h"
 #include "pool/client.h"
 #include "pool/stats.h"
+#include "support/signal.h"
+#include "tests/pool/client_pair.h"
 #include "tests/pool/log_lines.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using logtest::messages;
+using pooltest::newClient;
 
 TEST(HumanRate, ScalesByThousandsUpToTera) {
     struct Case {
@@ -34,20 +34,13 @@ TEST(HumanRate, ScalesByThousandsUpToTera) {
     }
 }
 
-std::shared_ptr<pool::Client> newClient() {
-    int sv[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ::close(sv[1]);
-    return std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
-}
-
 TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
     auto client = newClient();
     testing::internal::CaptureStderr();  // the shares' own lines
     for (int i = 0; i < 3; ++i) client->submitShare("job-7", "", 0, 0);
     testing::internal::GetCapturedStderr();
-    client->switchJob(std::make_shared<mining::StopSignal>(), "job-7");
-    auto done = std::make_shared<pool::DoneSignal>();
+    client->switchJob(std::make_shared<support::StopSignal>(), "job-7");
+    auto done = std::make_shared<support::DoneSignal>();
     testing::internal::CaptureStderr();
     std::thread reporter([&] { pool::statsLoop(*client, *done, 20ms); });
     client->addHashes(1'000'000'000);
@@ -64,7 +57,7 @@ TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
 
 TEST(StatsLoop, FirstReportWithNothingDoneShowsZeroAndEmptyJob) {
     auto client = newClient();
-    auto done = std::make_shared<pool::DoneSignal>();
+    auto done = std::make_shared<support::DoneSignal>();
     testing::internal::CaptureStderr();
     std::thread reporter([&] { pool::statsLoop(*client, *done, 20ms); });
     std::this_thread::sleep_for(300ms);
@@ -77,7 +70,7 @@ TEST(StatsLoop, FirstReportWithNothingDoneShowsZeroAndEmptyJob) {
 
 TEST(StatsLoop, ClosedDoneEndsWithoutReport) {
     auto client = newClient();
-    auto done = std::make_shared<pool::DoneSignal>();
+    auto done = std::make_shared<support::DoneSignal>();
     done->close();
     testing::internal::CaptureStderr();
     pool::statsLoop(*client, *done, 1h);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -9,20 +7,15 @@
 
 #include "pool/client.h"
 #include "pool/target.h"
+#include "tests/pool/client_pair.h"
 
 namespace {
+
+using pooltest::newClient;
 
 std::string hex64(const mpz_class& v) {
     std::string s = v.get_str(16);
     return std::string(s.size() < 64 ? 64 - s.size() : 0, '0') + s;
-}
-
-std::shared_ptr<pool::Client> newClient() {
-    // The record needs a connection; an unused socketpair end serves.
-    int sv[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ::close(sv[1]);
-    return std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
 }
 
 TEST(ShareTarget, Diff1IsTheCompactOne) {
