@@ -97,6 +97,29 @@ class CeilingRunTest(unittest.TestCase):
             self.assertIn(member, k)
         self.assertGreaterEqual(k["one"], k["one_worst"])
 
+    def runnable_forms(self):
+        out = subprocess.run([BENCH, "--list"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        rows = [line.split() for line in out.stdout.splitlines()[1:]]
+        return {r[0] for r in rows if "yes" in r[1:3]}
+
+    def test_step_read_from_loops_of_each_shape(self):
+        # A step's nonces are proved from the traced counts, whatever the
+        # loop's shape: straight code run once a step (avx512x2), rolled
+        # loops run several times a step (avx512r3), streams whose last,
+        # partial step skips some of its code (shani5).
+        runnable = self.runnable_forms()
+        for name, step in (("avx512x2", 32), ("avx512r3", 48), ("shani5", 5)):
+            with self.subTest(form=name):
+                if name not in runnable:
+                    self.skipTest(f"this CPU cannot run {name}")
+                (k,) = self.run_bench("--kernel", name, "--ceiling")["kernels"]
+                c = k["ceiling"]
+                self.assertIsNotNone(c, f"no ceiling for {name}")
+                self.assertEqual(c["nonces_per_step"], step)
+                self.assertGreater(c["hot_bytes"], 0)
+                self.assertLessEqual(c["hot_bytes"], k["code_bytes"])
+
     def test_no_ceiling_without_the_option(self):
         (k,) = self.run_bench("--kernel", "generic")["kernels"]
         self.assertNotIn("ceiling", k)

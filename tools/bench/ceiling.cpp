@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 
+#include "chain/sha256/reference.h"
 #include "velk_kernel_code.h"
 
 namespace velkbench {
@@ -106,12 +107,7 @@ const code::Function* findCode(const std::string& name) {
 // executed instruction while fn hashed `count` nonces, in a traced child.
 std::vector<uint32_t> traceCounts(chain::sha256::ScanFn fn, size_t size, uint32_t count,
                                   std::string& error) {
-    const std::array<uint8_t, 80> header = [] {
-        std::array<uint8_t, 80> h{};
-        for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(i * 37 + 1);
-        return h;
-    }();
-    const chain::sha256::ScanWork work = chain::sha256::prepareScan(header);
+    const chain::sha256::ScanWork work = chain::sha256::prepareScan(chain::sha256::sampleHeader(1));
     std::vector<uint32_t> found(count + 64);
     std::vector<uint32_t> counts(size);
     std::fflush(nullptr);
@@ -279,13 +275,22 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep, SecondsFn c
     // shows up once, the loop's body three times. Both 3k and 2k + 1
     // nonces take three steps only if a step hashes exactly k.
     constexpr uint32_t kSteps = 3;
+    // A step's straight code runs once a step; a kernel with rolled loops
+    // runs their bodies several times a step, more instructions than the
+    // straight code. So the steps run are the smallest count that a tenth
+    // of the repeated instructions share, not the most common count (the
+    // last step's handling of a partial step runs one time fewer).
     const auto stepsRun = [](const std::vector<uint32_t>& counts) {
         std::map<uint32_t, size_t> histogram;
+        size_t repeated = 0;
         for (uint32_t c : counts)
-            if (c >= 2) ++histogram[c];
-        const auto mode = std::max_element(histogram.begin(), histogram.end(),
-                                           [](auto& a, auto& b) { return a.second < b.second; });
-        return mode == histogram.end() ? 0u : mode->first;
+            if (c >= 2) {
+                ++histogram[c];
+                ++repeated;
+            }
+        for (const auto& [count, insns] : histogram)
+            if (10 * insns >= repeated) return count;
+        return 0u;
     };
     const std::vector<uint32_t> check =
         traceCounts(fn, sym->size, perStep * (kSteps - 1) + 1, out.error);
@@ -322,23 +327,26 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep, SecondsFn c
 }
 
 void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,
-                   const std::vector<KernelCode>& codes, bool cpuTime) {
-    std::printf("\n%-10s %10s %12s %7s %12s %7s %7s %6s %8s %8s\n", "kernel", "measured",
-                "port bound", "% port", "SHA bound", "% SHA", "ops/n", "ld+st", "code KiB",
-                "hot KiB");
+                   const std::vector<KernelCode>& codes, bool cpuTime, double hz) {
+    std::printf("\n%-10s %10s %6s %12s %6s %7s %12s %6s %7s %7s %6s %8s %8s\n", "kernel",
+                "measured", "cyc/n", "port bound", "cyc/n", "% port", "SHA bound", "cyc/n", "% SHA",
+                "ops/n", "ld+st", "code KiB", "hot KiB");
+    const auto cycles = [hz](double rate) { return rate > 0 ? hz / rate : 0.0; };
     for (size_t i = 0; i < names.size(); ++i) {
         const KernelCode& k = codes[i];
-        std::printf("%-10s %6.2f M/s", names[i].c_str(), rates[i] / 1e6);
+        std::printf("%-10s %6.2f M/s %6.1f", names[i].c_str(), rates[i] / 1e6, cycles(rates[i]));
         if (!k.error.empty() || k.ceiling <= 0) {
             std::printf("  %s (code %.1f KiB)\n", k.error.empty() ? "no bound" : k.error.c_str(),
                         static_cast<double>(k.symbolBytes) / 1024);
             continue;
         }
-        std::printf(" %8.2f M/s %6.1f%%", k.ceiling / 1e6, 100 * rates[i] / k.ceiling);
+        std::printf(" %8.2f M/s %6.1f %6.1f%%", k.ceiling / 1e6, cycles(k.ceiling),
+                    100 * rates[i] / k.ceiling);
         if (k.shaBound > 0)
-            std::printf(" %8.2f M/s %6.1f%%", k.shaBound / 1e6, 100 * rates[i] / k.shaBound);
+            std::printf(" %8.2f M/s %6.1f %6.1f%%", k.shaBound / 1e6, cycles(k.shaBound),
+                        100 * rates[i] / k.shaBound);
         else
-            std::printf(" %12s %7s", "-", "-");
+            std::printf(" %12s %6s %7s", "-", "-", "-");
         std::printf(" %7.1f %6.1f %8.1f %8.1f\n", k.opsPerNonce, k.loadsPerNonce + k.storesPerNonce,
                     static_cast<double>(k.symbolBytes) / 1024,
                     static_cast<double>(k.hotBytes) / 1024);
@@ -350,7 +358,8 @@ void printCeilings(const std::vector<std::string>& names, const std::vector<doub
         "nonce hashed on the SHA unit). ops/n: instructions per nonce that use an execution\n"
         "port; ld+st: memory accesses per nonce. code: the kernel function's size (symbol\n"
         "table); hot: the bytes of its instructions that every loop step runs (this CPU's\n"
-        "first-level instruction cache: %ld KiB). Rates per second of %s.\n",
+        "first-level instruction cache: %ld KiB). Rates per second of %s; cyc/n: core\n"
+        "cycles per nonce at the clock velk-bench measured.\n",
         sysconf(_SC_LEVEL1_ICACHE_SIZE) / 1024, cpuTime ? "thread CPU time" : "wall time");
 }
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chain/sha256/scan.h"
+#include "chain/sha256/registry.h"
 
 namespace velkbench {
 
@@ -47,9 +47,10 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t noncesPerStep, Secon
                          double seconds, int samples);
 
 // The table printed by velk-bench --ceiling; rates[i] is names[i]'s
-// measured one-thread rate, on thread CPU time if cpuTime.
+// measured one-thread rate, on thread CPU time if cpuTime; hz the core's
+// clock on the same time, for the bounds in cycles per nonce.
 void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,
-                   const std::vector<KernelCode>& codes, bool cpuTime);
+                   const std::vector<KernelCode>& codes, bool cpuTime, double hz);
 
 // The "ceiling" member of a kernel's JSON object, with its leading comma.
 std::string ceilingJson(const KernelCode& code, double rate);

@@ -19,7 +19,7 @@ KernelCode analyseKernel(chain::sha256::ScanFn, uint32_t noncesPerStep, SecondsF
 }
 
 void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,
-                   const std::vector<KernelCode>& codes, bool) {
+                   const std::vector<KernelCode>& codes, bool, double) {
     std::printf("\n");
     for (size_t i = 0; i < names.size(); ++i)
         std::printf("%-10s %6.2f M/s  %s\n", names[i].c_str(), rates[i] / 1e6,
