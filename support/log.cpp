@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "support/platform.h"
+
 namespace support {
 namespace {
 std::mutex& logMutex() {
@@ -31,8 +33,7 @@ void writeAll(const std::string& s) {
 }  // namespace
 
 std::string logPrefix(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = localTime(t);
     return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", tm.tm_year + 1900,
                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
