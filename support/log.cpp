@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -21,7 +22,10 @@ void writeAll(const std::string& s) {
     const char* p = s.data();
     size_t left = s.size();
     while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
+        // A log line is far below every platform's count limit (MinGW's
+        // write takes an unsigned int).
+        const auto count = static_cast<unsigned>(std::min<size_t>(left, 1u << 30));
+        ssize_t n = ::write(STDERR_FILENO, p, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
