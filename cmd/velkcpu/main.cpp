@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chain/address.h"
+#include "chain/sha256/choice.h"
 #include "chain/sha256/scan.h"
 #include "cmd/velkcpu/options.h"
 #include "cmd/velkcpu/startup.h"

@@ -25,8 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "chain/sha256/choice.h"
 #include "chain/sha256/reference.h"
+#include "chain/sha256/registry.h"
 #include "chain/sha256/scan.h"
+#include "chain/sha256/self_test.h"
 #include "support/cpu_clock.h"
 #include "tools/bench/ceiling.h"
 #include "tools/bench/spread.h"
