@@ -1,12 +1,9 @@
-// The connection over a socketpair: the test plays the pool by writing its
+// The connection over a connected socket pair: the test plays the pool by writing its
 // whole side of the conversation up front and then ending the stream, runs
 // the client to the end, and checks what the client wrote and logged.
 #include "pool/client.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -16,6 +13,7 @@
 #include "mining/stop.h"
 #include "pool/target.h"
 #include "tests/pool/log_lines.h"
+#include "tests/socket_pair.h"
 
 namespace {
 
@@ -31,28 +29,26 @@ const char* kGoodAuthorize = "{\"id\":2,\"result\":true,\"error\":null}\n";
 
 struct Conversation {
     std::shared_ptr<pool::Client> client;
-    int pool = -1;  // the test's end
+    testsock::Handle pool = -1;  // the test's end
 
     // Everything the pool says, then the end of its stream.
     explicit Conversation(const std::string& poolSays) {
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        pool = sv[1];
-        client = std::make_shared<pool::Client>(support::Socket(sv[0]), "Rpayout", 3);
-        EXPECT_EQ(::write(pool, poolSays.data(), poolSays.size()),
-                  static_cast<ssize_t>(poolSays.size()));
-        ::shutdown(pool, SHUT_WR);
+        auto [mine, peer] = testsock::makePair();
+        EXPECT_GE(mine, 0);
+        pool = peer;
+        client = std::make_shared<pool::Client>(support::Socket(mine), "Rpayout", 3);
+        EXPECT_EQ(testsock::writeSome(pool, poolSays), static_cast<long>(poolSays.size()));
+        testsock::shutdownWrite(pool);
     }
-    ~Conversation() { ::close(pool); }
+    ~Conversation() { testsock::close(pool); }
 
     // What the client wrote, up to its end of the stream (bounded wait).
     std::string clientSaid() {
         std::string out;
         char buf[4096];
         for (;;) {
-            pollfd p{pool, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) break;
-            ssize_t n = ::read(pool, buf, sizeof buf);
+            if (!testsock::waitReadable(pool, 5000)) break;
+            const long n = testsock::readSome(pool, buf, sizeof buf);
             if (n <= 0) break;
             out.append(buf, static_cast<size_t>(n));
         }
@@ -156,13 +152,13 @@ TEST(Handshake, SkipsOtherLinesAndTakesDifficultySilently) {
 }
 
 TEST(Handshake, ReadErrorComesBackUnchanged) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    support::Socket socket(sv[0]);
+    auto [mine, peer] = testsock::makePair();
+    ASSERT_GE(mine, 0);
+    support::Socket socket(mine);
     socket.setDeadline(std::chrono::steady_clock::now() + 20ms);
     auto client = std::make_shared<pool::Client>(std::move(socket), "R", 1);
     EXPECT_EQ(client->readUntil(1).message(), "read: i/o timeout");
-    ::close(sv[1]);
+    testsock::close(peer);
 }
 
 TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
@@ -235,14 +231,14 @@ TEST(ReadingLoop, HandshakeFailureShutsTheConnection) {
 }
 
 TEST(Send, LinesFromManyThreadsStayWhole) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    auto client = std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
+    auto [mine, peer] = testsock::makePair();
+    ASSERT_GE(mine, 0);
+    auto client = std::make_shared<pool::Client>(support::Socket(mine), "R", 1);
     std::string received;
     std::thread reader([&] {
         char buf[65536];
         for (;;) {
-            ssize_t n = ::read(sv[1], buf, sizeof buf);
+            const long n = testsock::readSome(peer, buf, sizeof buf);
             if (n <= 0) return;
             received.append(buf, static_cast<size_t>(n));
         }
@@ -271,7 +267,7 @@ TEST(Send, LinesFromManyThreadsStayWhole) {
         ++lines;
     }
     EXPECT_EQ(lines, 80);
-    ::close(sv[1]);
+    testsock::close(peer);
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -10,6 +8,7 @@
 #include "pool/client.h"
 #include "pool/stats.h"
 #include "tests/pool/log_lines.h"
+#include "tests/socket_pair.h"
 
 namespace {
 
@@ -35,10 +34,10 @@ TEST(HumanRate, ScalesByThousandsUpToTera) {
 }
 
 std::shared_ptr<pool::Client> newClient() {
-    int sv[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ::close(sv[1]);
-    return std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
+    auto [mine, peer] = testsock::makePair();
+    EXPECT_GE(mine, 0);
+    testsock::close(peer);
+    return std::make_shared<pool::Client>(support::Socket(mine), "R", 1);
 }
 
 TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {

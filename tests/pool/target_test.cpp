@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -9,6 +7,7 @@
 
 #include "pool/client.h"
 #include "pool/target.h"
+#include "tests/socket_pair.h"
 
 namespace {
 
@@ -18,11 +17,11 @@ std::string hex64(const mpz_class& v) {
 }
 
 std::shared_ptr<pool::Client> newClient() {
-    // The record needs a connection; an unused socketpair end serves.
-    int sv[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ::close(sv[1]);
-    return std::make_shared<pool::Client>(support::Socket(sv[0]), "R", 1);
+    // The record needs a connection; an unused end of a pair serves.
+    auto [mine, peer] = testsock::makePair();
+    EXPECT_GE(mine, 0);
+    testsock::close(peer);
+    return std::make_shared<pool::Client>(support::Socket(mine), "R", 1);
 }
 
 TEST(ShareTarget, Diff1IsTheCompactOne) {
