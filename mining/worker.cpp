@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "chain/sha256/choice.h"
 #include "chain/sha256/scan.h"
 #include "mining/stop.h"
 #include "mining/work.h"

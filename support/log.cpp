@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include "support/platform.h"
 
 namespace support {
 namespace {
@@ -19,7 +22,10 @@ void writeAll(const std::string& s) {
     const char* p = s.data();
     size_t left = s.size();
     while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
+        // A log line is far below every platform's count limit (MinGW's
+        // write takes an unsigned int).
+        const auto count = static_cast<unsigned>(std::min<size_t>(left, 1u << 30));
+        ssize_t n = ::write(STDERR_FILENO, p, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -31,8 +37,7 @@ void writeAll(const std::string& s) {
 }  // namespace
 
 std::string logPrefix(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = localTime(t);
     return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", tm.tm_year + 1900,
                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "chain/sha256/kernel_parts.h"
+#include "chain/sha256/cpu_aarch64.h"
 
 namespace chain::sha256::detail {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "chain/sha256/kernel_parts.h"
+#include "chain/sha256/cpu_x86.h"
 
 namespace chain::sha256::detail {
 namespace {

@@ -10,8 +10,9 @@
 // is therefore already the second hash's message words 0..7, in order.
 #include <arm_neon.h>
 
-#include "chain/sha256/kernel_parts.h"
-#include "chain/sha256/scan_core.h"
+#include "chain/sha256/cpu_aarch64.h"
+#include "chain/sha256/forms.h"
+#include "chain/sha256/streams.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -89,7 +90,8 @@ ArmShaPrep armShaPrep(const ScanWork& work) {
 // two additions, steps 16..30 are its rounds 1..60, four at a time; the last
 // needs only the e..h half: 59 hash instructions per nonce in all.
 template <int K>
-struct ArmShaStreams {
+struct ArmShaStreams : InterleavedSteps<ArmShaStreams<K>> {
+    static constexpr uint32_t kNonces = K;
     const ArmShaPrep& p;
     uint32x4_t abcd[K], efgh[K], m0[K], m1[K], m2[K], m3[K];
     uint32_t word7[K];
@@ -208,34 +210,8 @@ struct ArmShaStreams {
         }
     }
 
-    // Keeps the streams interleaved step by step rather than letting the
-    // compiler emit each stream's rounds as one run, which would put them
-    // too far apart for the out-of-order core to overlap.
     VELK_SCAN_INLINE void pin() {
-        if constexpr (K == 1) {
-            __asm__("" : "+w"(abcd[0]), "+w"(efgh[0]));
-        } else if constexpr (K == 2) {
-            __asm__("" : "+w"(abcd[0]), "+w"(efgh[0]), "+w"(abcd[1]), "+w"(efgh[1]));
-        } else if constexpr (K == 3) {
-            __asm__(""
-                    : "+w"(abcd[0]), "+w"(efgh[0]), "+w"(abcd[1]), "+w"(efgh[1]), "+w"(abcd[2]),
-                      "+w"(efgh[2]));
-        } else {
-            static_assert(K == 4);
-            __asm__(""
-                    : "+w"(abcd[0]), "+w"(efgh[0]), "+w"(abcd[1]), "+w"(efgh[1]), "+w"(abcd[2]),
-                      "+w"(efgh[2]), "+w"(abcd[3]), "+w"(efgh[3]));
-        }
-    }
-
-    template <int... S>
-    VELK_SCAN_INLINE void steps(std::integer_sequence<int, S...>) {
-        ((step<S>(), pin()), ...);
-    }
-
-    VELK_SCAN_INLINE void run(const uint32_t* w3) {
-        start(w3);
-        steps(std::make_integer_sequence<int, 31>{});
+        VELK_PIN_STREAMS("+w", abcd, efgh, K);
     }
 };
 
@@ -245,12 +221,26 @@ template <int N>
 size_t scanArmSha(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                   uint32_t* found) {
     const ArmShaPrep p = armShaPrep(work);
-    return scanStreams<N, ArmShaStreams<N>>(p, first, count, hiLimit, found);
+    return scanStreams<ArmShaStreams<N>>(p, first, count, hiLimit, found);
 }
 
-template size_t scanArmSha<1>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanArmSha<2>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanArmSha<3>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanArmSha<4>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+namespace {
+template <int N>
+constexpr uint32_t kStep = ArmShaStreams<N>::kNonces;
+
+// The first is the one the family is known for (see registry.cpp).
+constexpr Kernel kForms[] = {
+    form("armsha3", "the SHA-2 instructions, 3 nonces interleaved", scanArmSha<3>, supportsArmSha,
+         kStep<3>),
+    form("armsha1", "the SHA-2 instructions, one nonce at a time", scanArmSha<1>, supportsArmSha,
+         kStep<1>),
+    form("armsha2", "the SHA-2 instructions, 2 nonces interleaved", scanArmSha<2>, supportsArmSha,
+         kStep<2>),
+    form("armsha4", "the SHA-2 instructions, 4 nonces interleaved", scanArmSha<4>, supportsArmSha,
+         kStep<4>),
+};
+}  // namespace
+
+constinit const KernelFamily kArmShaFamily = {"armsha", kForms};
 
 }  // namespace chain::sha256::detail

@@ -1,9 +1,10 @@
 // The AVX2 nonce-scan kernel: eight nonces at a time, one per 32-bit lane
-// of a 256-bit register, on the shared round code of scan_core.h.
+// of a 256-bit register, on the shared round code of rounds.h.
 #include <immintrin.h>
 
-#include "chain/sha256/kernel_parts.h"
-#include "chain/sha256/scan_core.h"
+#include "chain/sha256/cpu_x86.h"
+#include "chain/sha256/forms.h"
+#include "chain/sha256/lanes.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -48,5 +49,13 @@ size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t h
                 uint32_t* found) {
     return scanLanes<Avx2Ops, true>(work, first, count, hiLimit, found);
 }
+
+namespace {
+constexpr Kernel kForms[] = {
+    form("avx2", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
+};
+}  // namespace
+
+constinit const KernelFamily kAvx2Family = {"avx2", kForms};
 
 }  // namespace chain::sha256::detail

@@ -4,8 +4,9 @@
 // units busy.
 #include "chain/sha256/kernel_avx512.h"
 
-#include "chain/sha256/kernel_parts.h"
-#include "chain/sha256/scan_core.h"
+#include "chain/sha256/cpu_x86.h"
+#include "chain/sha256/forms.h"
+#include "chain/sha256/lanes.h"
 
 namespace chain::sha256::detail {
 
@@ -18,5 +19,16 @@ size_t scanAvx512x1(const ScanWork& work, uint32_t first, uint32_t count, uint32
                     uint32_t* found) {
     return scanLanes<Avx512Ops>(work, first, count, hiLimit, found);
 }
+
+namespace {
+constexpr Kernel kForms[] = {
+    form("avx512x2", "two interleaved groups of 16 AVX-512 lanes", scanAvx512x2, supportsAvx512,
+         Avx512x2Ops::kLanes),
+    form("avx512x1", "one group of 16 AVX-512 lanes", scanAvx512x1, supportsAvx512,
+         Avx512Ops::kLanes),
+};
+}  // namespace
+
+constinit const KernelFamily kAvx512Family = {"avx512", kForms};
 
 }  // namespace chain::sha256::detail

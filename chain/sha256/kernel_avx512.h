@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-#include "chain/sha256/scan_core.h"
+#include "chain/sha256/lanes.h"
 
 namespace chain::sha256::detail {
 namespace {

@@ -14,15 +14,21 @@
 // contents never count as dirty upper state, and the SHA streams are written
 // in legacy-encoded inline assembly on fixed registers in xmm0..15, where
 // they stay from one step to the next.
+#include "chain/sha256/cpu_x86.h"
+#include "chain/sha256/forms.h"
 #include "chain/sha256/kernel_avx512.h"
-#include "chain/sha256/kernel_parts.h"
-#include "chain/sha256/scan_core.h"
+#include "chain/sha256/lanes.h"
+#include "chain/sha256/streams.h"
 #if !defined(VELK_LOW_XMM_RESERVED)
 #include "chain/sha256/kernel_shani.h"
 #endif
 
 namespace chain::sha256::detail {
 namespace {
+
+// Nonces per step of the scan loop: 16 lanes and the K nonces after them.
+template <int K>
+constexpr uint32_t kHybridStep = Avx512Ops::kLanes + K;
 
 // The scan loop: 16 lanes and the K nonces after them per step. Streams
 // hashes those K: start(w3), then a step every four of finalWord7's rounds
@@ -33,7 +39,7 @@ VELK_SCAN_INLINE size_t hybridLoop(const ScanPrep& p, Streams& streams, uint32_t
     using Ops = Avx512Ops;
     using V = typename Ops::V;
     constexpr uint32_t kLanes = Ops::kLanes;
-    constexpr uint32_t kStep = kLanes + K;
+    constexpr uint32_t kStep = kHybridStep<K>;
     const V laneOffsets = Ops::laneIndex();
     const uint64_t end = uint64_t{first} + count;
     size_t n = 0;
@@ -110,6 +116,19 @@ AsmShaPrep asmShaPrep(const ScanPrep& p) {
             {{p.tail[0], p.tail[1], p.tail[2], 0}}};
 }
 
+// The assembly below names its registers and declares none of them as
+// outputs or clobbers: the streams' state must survive from one statement
+// to the next in registers the compiler knows nothing about. That is
+// correct only because this file is built with xmm0..15 reserved
+// (-ffixed-xmm0..15 in kernels.cmake, which defines VELK_LOW_XMM_RESERVED
+// with them): the compiler then never allocates those registers, and its
+// own vector code lives in zmm16..31. Built without the reservation, these
+// macros would silently corrupt the compiler's values and the streams'
+// state; that build takes the intrinsic form after the #else instead.
+// Calls out of this code would break it as well (the calling convention
+// lets a callee use xmm0..15), so nothing between the first and the last
+// statement of a hash may call a function.
+//
 // Stream 0 lives in xmm1..6 (ABEF, CDGH, message vectors M0..M3), stream 1
 // in xmm7..12; xmm13 and xmm14 are scratch, xmm0 is the K + W operand of
 // sha256rnds2. The message vectors rotate by name: a schedule step writes
@@ -277,7 +296,7 @@ AsmShaPrep asmShaPrep(const ScanPrep& p) {
 // K (1 or 2) nonces hashed by the SHA unit, in the steps of ShaStreams
 // (kernel_shani.h): start, step<0> .. step<30>, then word7.
 template <int K>
-struct AsmShaStreams {
+struct AsmShaStreams : InterleavedSteps<AsmShaStreams<K>> {
     static_assert(K == 1 || K == 2);
     const AsmShaPrep& p;
     uint32_t word7[K];
@@ -338,16 +357,59 @@ struct AsmShaStreams {
         }
     }
 
+    // Each step is one volatile assembly statement, which keeps the
+    // streams interleaved with no pin.
+    VELK_SCAN_INLINE void pin() {}
+
     // As a side stream of finalWord7: one step every four rounds.
     template <int T>
     VELK_SCAN_INLINE void tick() {
-        if constexpr (T % 4 == 0) step<T / 4>();
+        this->template tickEvery<T, 0>();
     }
 };
+
+#if defined(_WIN32)
+// The Windows x64 calling convention keeps xmm6..15 for the caller. GCC
+// saves what it uses itself, but here it uses none of xmm0..15 and so saves
+// nothing, while the SHA streams overwrite them all: the entry keeps the
+// caller's low halves (all the convention keeps) and puts them back on the
+// way out. VEX moves, so neither touches dirty upper state in legacy
+// encoding.
+struct CallerXmm {
+    alignas(16) unsigned char regs[10][16];
+    CallerXmm() {
+        __asm__ volatile(
+            "vmovdqa %%xmm6, 0(%0)\n\tvmovdqa %%xmm7, 16(%0)\n\t"
+            "vmovdqa %%xmm8, 32(%0)\n\tvmovdqa %%xmm9, 48(%0)\n\t"
+            "vmovdqa %%xmm10, 64(%0)\n\tvmovdqa %%xmm11, 80(%0)\n\t"
+            "vmovdqa %%xmm12, 96(%0)\n\tvmovdqa %%xmm13, 112(%0)\n\t"
+            "vmovdqa %%xmm14, 128(%0)\n\tvmovdqa %%xmm15, 144(%0)"
+            :
+            : "r"(regs)
+            : "memory");
+    }
+    ~CallerXmm() {
+        __asm__ volatile(
+            "vmovdqa 0(%0), %%xmm6\n\tvmovdqa 16(%0), %%xmm7\n\t"
+            "vmovdqa 32(%0), %%xmm8\n\tvmovdqa 48(%0), %%xmm9\n\t"
+            "vmovdqa 64(%0), %%xmm10\n\tvmovdqa 80(%0), %%xmm11\n\t"
+            "vmovdqa 96(%0), %%xmm12\n\tvmovdqa 112(%0), %%xmm13\n\t"
+            "vmovdqa 128(%0), %%xmm14\n\tvmovdqa 144(%0), %%xmm15"
+            :
+            : "r"(regs)
+            : "memory");
+    }
+    CallerXmm(const CallerXmm&) = delete;
+    CallerXmm& operator=(const CallerXmm&) = delete;
+};
+#endif
 
 template <int K>
 VELK_SCAN_INLINE size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count,
                                    uint32_t hiLimit, uint32_t* found) {
+#if defined(_WIN32)
+    const CallerXmm callerXmm;
+#endif
     const ScanPrep p = makePrep(work);
     const AsmShaPrep sp = asmShaPrep(p);
     // Whatever ran before may have left the upper halves of zmm0..15 dirty;
@@ -375,14 +437,22 @@ VELK_SCAN_INLINE size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_
 }  // namespace
 
 // One or two SHA streams beside the lanes, the forms both builds of this
-// file can make; the registry says which one the miner ranks.
+// file can make.
 template <int Streams>
 size_t scanAvx512Sha(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                      uint32_t* found) {
     return scanHybrid<Streams>(work, first, count, hiLimit, found);
 }
 
-template size_t scanAvx512Sha<1>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanAvx512Sha<2>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+namespace {
+constexpr Kernel kForms[] = {
+    form("avx512sha2", "16 AVX-512 lanes with 2 SHA-extension streams beside them",
+         scanAvx512Sha<2>, supportsAvx512Sha, kHybridStep<2>),
+    form("avx512sha1", "16 AVX-512 lanes with one SHA-extension stream beside them",
+         scanAvx512Sha<1>, supportsAvx512Sha, kHybridStep<1>),
+};
+}  // namespace
+
+constinit const KernelFamily kAvx512ShaFamily = {"avx512sha", kForms};
 
 }  // namespace chain::sha256::detail

@@ -1,6 +1,6 @@
 // The 64-bit ARM Advanced SIMD nonce-scan kernel: four nonces at a time,
 // one per 32-bit lane of a 128-bit register, or two such groups interleaved
-// operation by operation, on the shared round code of scan_core.h. It needs
+// operation by operation, on the shared round code of rounds.h. It needs
 // no SHA-2 instructions (the Raspberry Pi 4's Cortex-A72 has none).
 //
 // A rotation is two instructions (shift right, then shift left and insert),
@@ -9,8 +9,9 @@
 // which is what bounds this kernel there.
 #include <arm_neon.h>
 
-#include "chain/sha256/kernel_parts.h"
-#include "chain/sha256/scan_core.h"
+#include "chain/sha256/cpu_aarch64.h"
+#include "chain/sha256/forms.h"
+#include "chain/sha256/lanes.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -71,5 +72,15 @@ size_t scanNeon2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t 
                  uint32_t* found) {
     return scanNeon<NeonX2Ops>(work, first, count, hiLimit, found);
 }
+
+namespace {
+constexpr Kernel kForms[] = {
+    form("neon1", "one group of 4 Advanced SIMD lanes", scanNeon1, supportsNeon, NeonOps::kLanes),
+    form("neon2", "two interleaved groups of 4 Advanced SIMD lanes", scanNeon2, supportsNeon,
+         NeonX2Ops::kLanes),
+};
+}  // namespace
+
+constinit const KernelFamily kNeonFamily = {"neon", kForms};
 
 }  // namespace chain::sha256::detail

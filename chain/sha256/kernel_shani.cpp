@@ -8,8 +8,9 @@
 // not wait for.
 #include "chain/sha256/kernel_shani.h"
 
-#include "chain/sha256/kernel_parts.h"
-#include "chain/sha256/scan_core.h"
+#include "chain/sha256/cpu_x86.h"
+#include "chain/sha256/forms.h"
+#include "chain/sha256/streams.h"
 
 namespace chain::sha256::detail {
 
@@ -17,14 +18,24 @@ template <int N>
 size_t scanShani(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                  uint32_t* found) {
     const ShaPrep p = shaPrep(work);
-    return scanStreams<N, ShaStreams<N>>(p, first, count, hiLimit, found);
+    return scanStreams<ShaStreams<N>>(p, first, count, hiLimit, found);
 }
 
-template size_t scanShani<1>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanShani<2>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanShani<3>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanShani<4>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanShani<5>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
-template size_t scanShani<6>(const ScanWork&, uint32_t, uint32_t, uint32_t, uint32_t*);
+namespace {
+template <int N>
+constexpr uint32_t kStep = ShaStreams<N>::kNonces;
+
+// The first is the one the family is known for (see registry.cpp).
+constexpr Kernel kForms[] = {
+    form("shani5", "SHA extensions, 5 nonces interleaved", scanShani<5>, supportsShani, kStep<5>),
+    form("shani1", "SHA extensions, one nonce at a time", scanShani<1>, supportsShani, kStep<1>),
+    form("shani2", "SHA extensions, 2 nonces interleaved", scanShani<2>, supportsShani, kStep<2>),
+    form("shani3", "SHA extensions, 3 nonces interleaved", scanShani<3>, supportsShani, kStep<3>),
+    form("shani4", "SHA extensions, 4 nonces interleaved", scanShani<4>, supportsShani, kStep<4>),
+    form("shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kStep<6>),
+};
+}  // namespace
+
+constinit const KernelFamily kShaniFamily = {"shani", kForms};
 
 }  // namespace chain::sha256::detail

@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-#include "chain/sha256/scan_core.h"
+#include "chain/sha256/streams.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -77,7 +77,8 @@ inline ShaPrep shaPrep(const ScanWork& work) {
 // digest into the second hash's message and does that hash's round 0 as
 // two additions: 60 sha256rnds2 per nonce in all.
 template <int K>
-struct ShaStreams {
+struct ShaStreams : InterleavedSteps<ShaStreams<K>> {
+    static constexpr uint32_t kNonces = K;
     const ShaPrep& p;
     __m128i abef[K], cdgh[K], m0[K], m1[K], m2[K], m3[K];
     uint32_t word7[K];
@@ -192,56 +193,16 @@ struct ShaStreams {
         }
     }
 
-    // Keeps the streams interleaved step by step. Left alone, GCC emits
-    // each stream's rounds as one run (they compete for the one register
-    // sha256rnds2 reads its message from), which puts the streams too far
-    // apart for the out-of-order core to overlap them.
     VELK_SCAN_INLINE void pin() {
-        if constexpr (K == 1) {
-            __asm__("" : "+x"(abef[0]), "+x"(cdgh[0]));
-        } else if constexpr (K == 2) {
-            __asm__("" : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]));
-        } else if constexpr (K == 3) {
-            __asm__(""
-                    : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
-                      "+x"(cdgh[2]));
-        } else if constexpr (K == 4) {
-            __asm__(""
-                    : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
-                      "+x"(cdgh[2]), "+x"(abef[3]), "+x"(cdgh[3]));
-        } else if constexpr (K == 5) {
-            __asm__(""
-                    : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
-                      "+x"(cdgh[2]), "+x"(abef[3]), "+x"(cdgh[3]), "+x"(abef[4]), "+x"(cdgh[4]));
-        } else {
-            static_assert(K == 6);
-            __asm__(""
-                    : "+x"(abef[0]), "+x"(cdgh[0]), "+x"(abef[1]), "+x"(cdgh[1]), "+x"(abef[2]),
-                      "+x"(cdgh[2]), "+x"(abef[3]), "+x"(cdgh[3]), "+x"(abef[4]), "+x"(cdgh[4]),
-                      "+x"(abef[5]), "+x"(cdgh[5]));
-        }
+        VELK_PIN_STREAMS("+x", abef, cdgh, K);
     }
 
-    template <int... S>
-    VELK_SCAN_INLINE void steps(std::integer_sequence<int, S...>) {
-        ((step<S>(), pin()), ...);
-    }
-
-    VELK_SCAN_INLINE void run(const uint32_t* w3) {
-        start(w3);
-        steps(std::make_integer_sequence<int, 31>{});
-    }
-
-    // As a side stream of finalWord7: one step every four rounds. A pin
-    // every 32 rounds keeps GCC from gathering the SHA steps into one
-    // block; pinning more often gains nothing measurable and can make the
-    // register allocator take minutes.
+    // A pin every 32 rounds keeps GCC from gathering the SHA steps into
+    // one block; pinning more often gains nothing measurable and can make
+    // the register allocator take minutes.
     template <int T>
     VELK_SCAN_INLINE void tick() {
-        if constexpr (T % 4 == 0) {
-            step<T / 4>();
-            if constexpr (T % 32 == 0) pin();
-        }
+        this->template tickEvery<T, 32>();
     }
 };
 

@@ -1,9 +1,8 @@
-# Build settings of the nonce-scan kernels, one translation unit each.
-# Included from chain/CMakeLists.txt, whose source list takes every .cpp
-# of sha256/; here each file that belongs to one processor family is built
-# only for that family, and the registry (registry.cpp) is told which
-# families were built (VELK_KERNELS_<FAMILY>), so that it lists exactly
-# those kernels.
+# The nonce-scan kernels, one translation unit each, listed by processor
+# family: each family's files are added to velk_chain only when building
+# for that family, and the registry (registry.cpp) is told which families
+# were built (VELK_KERNELS_<FAMILY>), so that it lists exactly those
+# kernels. Included from chain/CMakeLists.txt.
 #
 # Each SIMD kernel gets its own instruction-set flags, so that only the
 # kernel chosen at run time from CPUID (on ARM, the hardware-capability
@@ -34,41 +33,35 @@ endif()
 set_source_files_properties(${_velk_sha256_dir}/registry.cpp
   TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_DEFINITIONS VELK_KERNELS_${_velk_family})
 
-# A file of one processor family (ANY: every one): left out elsewhere.
-function(_velk_family_file family file)
-  if(NOT family STREQUAL "ANY" AND NOT family STREQUAL _velk_family)
-    set_source_files_properties(${_velk_sha256_dir}/${file}
-      TARGET_DIRECTORY velk_chain PROPERTIES HEADER_FILE_ONLY ON)
-  endif()
-endfunction()
-
-# A kernel file, with the instruction-set flags that follow the file name.
-function(_velk_kernel family file)
-  _velk_family_file(${family} ${file})
+# A kernel file, with its instruction-set flags.
+function(_velk_kernel file)
+  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/${file})
   set_source_files_properties(${_velk_sha256_dir}/${file}
     TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "${_velk_kernel_common};${ARGN}")
 endfunction()
 
-_velk_kernel(ANY kernel_generic.cpp)
+_velk_kernel(kernel_generic.cpp)
 
-_velk_family_file(X86 cpu_x86.cpp)
-_velk_kernel(X86 kernel_shani.cpp -msse4.1 -msha)
-_velk_kernel(X86 kernel_avx2.cpp -mavx2)
-_velk_kernel(X86 kernel_avx512.cpp -mavx512f)
-# GCC keeps its own code out of xmm0..15 there: the SHA streams own them
-# (see kernel_avx512sha.cpp). Other compilers build the plain form.
-set(_velk_low_xmm "")
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  foreach(_r RANGE 15)
-    list(APPEND _velk_low_xmm -ffixed-xmm${_r})
-  endforeach()
-  # The auto-vectoriser would build 128-bit values it then cannot place.
-  list(APPEND _velk_low_xmm -fno-tree-vectorize -DVELK_LOW_XMM_RESERVED)
+if(_velk_family STREQUAL "X86")
+  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/cpu_x86.cpp)
+  _velk_kernel(kernel_shani.cpp -msse4.1 -msha)
+  _velk_kernel(kernel_avx2.cpp -mavx2)
+  _velk_kernel(kernel_avx512.cpp -mavx512f)
+  # GCC keeps its own code out of xmm0..15 there: the SHA streams own them
+  # (see kernel_avx512sha.cpp). Other compilers build the plain form.
+  set(_velk_low_xmm "")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(_r RANGE 15)
+      list(APPEND _velk_low_xmm -ffixed-xmm${_r})
+    endforeach()
+    # The auto-vectoriser would build 128-bit values it then cannot place.
+    list(APPEND _velk_low_xmm -fno-tree-vectorize -DVELK_LOW_XMM_RESERVED)
+  endif()
+  _velk_kernel(kernel_avx512sha.cpp -mavx512f -msse4.1 -msha ${_velk_low_xmm})
+elseif(_velk_family STREQUAL "AARCH64")
+  # Advanced SIMD is part of the ARMv8-A base; the SHA-2 instructions are
+  # the crypto extension.
+  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/cpu_aarch64.cpp)
+  _velk_kernel(kernel_armsha.cpp -march=armv8-a+crypto)
+  _velk_kernel(kernel_neon.cpp)
 endif()
-_velk_kernel(X86 kernel_avx512sha.cpp -mavx512f -msse4.1 -msha ${_velk_low_xmm})
-
-# Advanced SIMD is part of the ARMv8-A base; the SHA-2 instructions are the
-# crypto extension.
-_velk_family_file(AARCH64 cpu_aarch64.cpp)
-_velk_kernel(AARCH64 kernel_armsha.cpp -march=armv8-a+crypto)
-_velk_kernel(AARCH64 kernel_neon.cpp)

@@ -34,10 +34,4 @@ std::vector<double> trialRates(std::span<const ScanFn> candidates,
 // one unless a later one beats the best so far by more than the margin.
 size_t pickFastest(std::span<const double> rates, double margin);
 
-// The kernel the miner runs when none is forced: of the ranked kernels that
-// this CPU supports and that pass the self-test, the one pickFastest takes
-// after a speed trial (without a trial when only one is usable); the last
-// entry when none is.
-const Kernel& fastestUsable(std::span<const Kernel> ranked, const TrialOptions& options = {});
-
 }  // namespace chain::sha256

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "chain/address.h"
+#include "chain/sha256/choice.h"
 #include "chain/sha256/scan.h"
 #include "cmd/velkcpu/options.h"
 #include "cmd/velkcpu/startup.h"
 #include "mining/notify.h"
 #include "pool/client.h"
 #include "support/log.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -24,8 +26,9 @@ void writeLine(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const cli::Options defaults = cli::defaultOptions(cli::availableCpus());
+    support::setUpConsole();
+    const std::vector<std::string> args = support::programArgs(argc, argv);
+    const cli::Options defaults = cli::defaultOptions(support::availableCpus());
 
     const cli::ParseResult parsed = cli::parseArgs(args, defaults);
     switch (parsed.status) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 
+#include "chain/sha256/reference.h"
 #include "velk_kernel_code.h"
 
 namespace velkbench {
@@ -106,12 +107,7 @@ const code::Function* findCode(const std::string& name) {
 // executed instruction while fn hashed `count` nonces, in a traced child.
 std::vector<uint32_t> traceCounts(chain::sha256::ScanFn fn, size_t size, uint32_t count,
                                   std::string& error) {
-    const std::array<uint8_t, 80> header = [] {
-        std::array<uint8_t, 80> h{};
-        for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(i * 37 + 1);
-        return h;
-    }();
-    const chain::sha256::ScanWork work = chain::sha256::prepareScan(header);
+    const chain::sha256::ScanWork work = chain::sha256::prepareScan(chain::sha256::sampleHeader(1));
     std::vector<uint32_t> found(count + 64);
     std::vector<uint32_t> counts(size);
     std::fflush(nullptr);

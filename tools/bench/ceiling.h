@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chain/sha256/scan.h"
+#include "chain/sha256/registry.h"
 
 namespace velkbench {
 

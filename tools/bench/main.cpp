@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,7 +25,12 @@
 #include <utility>
 #include <vector>
 
+#include "chain/sha256/choice.h"
+#include "chain/sha256/reference.h"
+#include "chain/sha256/registry.h"
 #include "chain/sha256/scan.h"
+#include "chain/sha256/self_test.h"
+#include "support/cpu_clock.h"
 #include "tools/bench/ceiling.h"
 #include "tools/bench/spread.h"
 
@@ -43,9 +47,7 @@ bool gCpuTime = false;
 
 double threadSeconds() {
     if (gCpuTime) {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+        return support::threadCpuSeconds();
     }
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
@@ -148,9 +150,7 @@ double measure(int threads, double seconds, Body body) {
 }
 
 std::array<uint8_t, 80> benchHeader(int thread) {
-    std::array<uint8_t, 80> h{};
-    for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(i * 37 + thread * 101 + 1);
-    return h;
+    return chain::sha256::sampleHeader(static_cast<uint32_t>(thread) * 101 + 1);
 }
 
 Tally runKernel(const Kernel& k, int thread, const std::atomic<bool>& stop) {

@@ -1,9 +1,8 @@
-// Shared by the nonce-scan kernels (not part of the public interface).
-//
-// Everything that does not depend on the nonce is worked out once per batch
-// in `ScanPrep`; the per-nonce code left is written once, as a template over
-// a lane type, and instantiated by each kernel for its own registers:
-// uint32_t in the portable kernel, 8 or 16 lanes in the vector ones.
+// The per-nonce work of the scan kernels, written once as a template over a
+// lane type and instantiated by each kernel for its own registers: uint32_t
+// in the portable kernel, 4, 8 or 16 lanes in the vector ones. finalWord7
+// is every round unrolled; finalWord7Compact runs the plain-schedule rounds
+// as one loop.
 //
 // Each kernel translation unit is compiled with its own instruction-set
 // flags, so everything defined here has internal linkage: an inline function
@@ -11,52 +10,12 @@
 // for an instruction set the CPU lacks.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <utility>
 
-#include "chain/sha256/constants.h"
-#include "chain/sha256/scan.h"
-#include "chain/sha256/sha256.h"
+#include "chain/sha256/scan_prep.h"
 
 namespace chain::sha256::detail {
-
-// The nonce-independent part of one header's search, as plain words.
-struct ScanPrep {
-    uint32_t mid[8];   // midstate: added to the first hash's final state
-    uint32_t tail[3];  // W0..W2 of the header's second block
-    // State of the second block after round 3 with the nonce word W3 left
-    // out: W3 enters only registers a and e, each as a plain addition.
-    uint32_t s4[8];
-    uint32_t kw16, kw17;  // K + W for rounds 16 and 17
-    uint32_t w16, w17;    // W16 and W17 (only the first three words feed them)
-    uint32_t c18;         // W18 = c18 + sigma0(W3)
-    uint32_t c19;         // W19 = c19 + W3
-    uint32_t c31;         // W31 = sigma1(W29) + W24 + c31
-    uint32_t c32;         // W32 = sigma1(W30) + W25 + c32
-};
-
-// Defined in scan.cpp, which is built without extra instruction-set flags.
-ScanPrep makePrep(const ScanWork& work);
-
 namespace {
-
-// Padding of the two blocks hashed per nonce. The header's second block:
-// W0..W2 from the header, W3 the nonce, then 0x80000000, zeros, and the
-// bit length 640. The second hash: the 8 digest words, 0x80000000, zeros,
-// and the bit length 256.
-constexpr uint32_t kPad1[16] = {0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 640};
-constexpr uint32_t kPad2[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000u, 0, 0, 0, 0, 0, 0, 256};
-
-// Round 0 of the second hash starts from the fixed initial state, so all of
-// it but the word W0 is a constant: a1 = W0 + kA1, e1 = W0 + kE1.
-constexpr uint32_t kT1Round0 = kInitialState[7] + bigSigma1(kInitialState[4]) +
-                               choose(kInitialState[4], kInitialState[5], kInitialState[6]) + kK[0];
-constexpr uint32_t kA1 = kT1Round0 + bigSigma0(kInitialState[0]) +
-                         majority(kInitialState[0], kInitialState[1], kInitialState[2]);
-constexpr uint32_t kE1 = kInitialState[3] + kT1Round0;
-
-#define VELK_SCAN_INLINE inline __attribute__((always_inline))
 
 // Operations on one uint32_t lane (the portable kernel, self-test helpers).
 struct ScalarOps {
@@ -332,116 +291,6 @@ VELK_SCAN_INLINE V finalWord7Compact(const ScanPrep& p, V w3, const V* kv) {
     }
     secondHashRingRounds<48, Ops>(s, w, std::make_integer_sequence<int, 13>{});
     return s[7] + kInitialState[7];
-}
-
-// The scan loop of a vector kernel: Ops::kLanes nonces per step, lanes
-// past the end of the run masked off (their nonces may wrap past
-// 0xFFFFFFFF; they are hashed and dropped). Ops supplies lane constants,
-// the byte swap and the unsigned "at most" comparison as a bit mask.
-template <class Ops, bool kCompact = false>
-VELK_SCAN_INLINE size_t scanLanes(const ScanWork& work, uint32_t first, uint32_t count,
-                                  uint32_t hiLimit, uint32_t* found) {
-    using V = typename Ops::V;
-    constexpr uint32_t kLanes = Ops::kLanes;
-    const ScanPrep p = makePrep(work);
-    V kv[64];
-    if constexpr (kCompact)
-        for (int i = 0; i < 64; ++i) kv[i] = Ops::set1(kK[i]);
-    const V laneOffsets = Ops::laneIndex();
-    const uint64_t end = uint64_t{first} + count;
-    size_t n = 0;
-    for (uint64_t base = first; base < end; base += kLanes) {
-        const V nonces = laneOffsets + static_cast<uint32_t>(base);
-        V word7;
-        if constexpr (kCompact)
-            word7 = finalWord7Compact<Ops>(p, Ops::bswap(nonces), kv);
-        else
-            word7 = finalWord7<Ops>(p, Ops::bswap(nonces));
-        uint64_t mask = Ops::atMost(Ops::bswap(word7), hiLimit);
-        if (mask == 0) [[likely]]
-            continue;
-        if (end - base < kLanes) mask &= (uint64_t{1} << (end - base)) - 1;
-        while (mask) {
-            found[n++] = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(mask));
-            mask &= mask - 1;
-        }
-    }
-    return n;
-}
-
-// Two groups of an Ops type side by side, operation by operation: twice the
-// lanes per step, and two independent chains for the core to overlap.
-template <class V1>
-struct LanePair {
-    V1 x, y;
-};
-template <class V1>
-VELK_SCAN_INLINE LanePair<V1> operator+(LanePair<V1> a, LanePair<V1> b) {
-    return {a.x + b.x, a.y + b.y};
-}
-template <class V1>
-VELK_SCAN_INLINE LanePair<V1> operator+(LanePair<V1> a, uint32_t b) {
-    return {a.x + b, a.y + b};
-}
-template <class V1>
-VELK_SCAN_INLINE LanePair<V1> operator+(uint32_t b, LanePair<V1> a) {
-    return {a.x + b, a.y + b};
-}
-template <class V1>
-VELK_SCAN_INLINE LanePair<V1> operator^(LanePair<V1> a, LanePair<V1> b) {
-    return {a.x ^ b.x, a.y ^ b.y};
-}
-
-template <class O>
-struct PairOps {
-    using V = LanePair<typename O::V>;
-    static constexpr uint32_t kLanes = 2 * O::kLanes;
-    static VELK_SCAN_INLINE V set1(uint32_t v) { return {O::set1(v), O::set1(v)}; }
-    static VELK_SCAN_INLINE V laneIndex() { return {O::laneIndex(), O::laneIndex() + O::kLanes}; }
-    static VELK_SCAN_INLINE V add3(V a, V b, V c) {
-        return {O::add3(a.x, b.x, c.x), O::add3(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V bigSigma0(V a) { return {O::bigSigma0(a.x), O::bigSigma0(a.y)}; }
-    static VELK_SCAN_INLINE V bigSigma1(V a) { return {O::bigSigma1(a.x), O::bigSigma1(a.y)}; }
-    static VELK_SCAN_INLINE V smallSigma0(V a) {
-        return {O::smallSigma0(a.x), O::smallSigma0(a.y)};
-    }
-    static VELK_SCAN_INLINE V smallSigma1(V a) {
-        return {O::smallSigma1(a.x), O::smallSigma1(a.y)};
-    }
-    static VELK_SCAN_INLINE V choose(V a, V b, V c) {
-        return {O::choose(a.x, b.x, c.x), O::choose(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
-        return {O::majority(a.x, b.x, c.x), O::majority(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V bswap(V a) { return {O::bswap(a.x), O::bswap(a.y)}; }
-    static VELK_SCAN_INLINE uint64_t atMost(V a, uint32_t limit) {
-        return O::atMost(a.x, limit) | O::atMost(a.y, limit) << O::kLanes;
-    }
-};
-
-// The scan loop of a kernel that hashes N nonces side by side: Streams,
-// made from the kernel's prepared constants, takes the N nonce words
-// (byte-swapped) in run(w3) and leaves each top state word in word7.
-// Streams past the end of the run hash nonces that may have wrapped past
-// 0xFFFFFFFF; their results are dropped.
-template <int N, class Streams, class Prep>
-VELK_SCAN_INLINE size_t scanStreams(const Prep& prep, uint32_t first, uint32_t count,
-                                    uint32_t hiLimit, uint32_t* found) {
-    const uint64_t end = uint64_t{first} + count;
-    size_t n = 0;
-    Streams st(prep);
-    for (uint64_t base = first; base < end; base += N) {
-        uint32_t w3[N];
-        for (int s = 0; s < N; ++s) w3[s] = __builtin_bswap32(static_cast<uint32_t>(base) + s);
-        st.run(w3);
-        const uint64_t lanes = end - base < N ? end - base : N;
-        for (uint64_t s = 0; s < lanes; ++s)
-            if (__builtin_bswap32(st.word7[s]) <= hiLimit) [[unlikely]]
-                found[n++] = static_cast<uint32_t>(base + s);
-    }
-    return n;
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// The choice of the kernel the miner runs, made once at start-up: by name
+// when VELK_KERNEL forces one, else by the speed trial (trial.h) among the
+// usable ones, else by rank.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "chain/sha256/registry.h"
+#include "chain/sha256/trial.h"
+
+namespace chain::sha256 {
+
+// The kernel the miner uses: VELK_KERNEL's choice by chooseKernel over the
+// ranked kernels when it is set, else fastestUsable's. The first call
+// detects the CPU's instruction sets, self-tests the candidates and, unless
+// one is forced, times them; the program makes it at start-up, before any
+// worker runs. Later calls return the same entry (thread-safe).
+const Kernel& activeKernel();
+
+// The choice rule, from a list ranked fastest first: the kernel named
+// forced if it is supported and passes the self-test, else the next one in
+// the list after it that does; with no such name (or an empty one), the
+// first usable kernel of the list. The last entry is the last resort.
+const Kernel& chooseKernel(std::span<const Kernel> ranked, std::string_view forced);
+
+// The kernel the miner runs when none is forced: of the ranked kernels that
+// this CPU supports and that pass the self-test, the one pickFastest takes
+// after a speed trial (without a trial when only one is usable); the last
+// entry when none is.
+const Kernel& fastestUsable(std::span<const Kernel> ranked, const TrialOptions& options = {});
+
+}  // namespace chain::sha256
