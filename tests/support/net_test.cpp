@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,8 +32,15 @@ TEST(Net, DialConnectsWithKeepAlive) {
     ASSERT_FALSE(s.err) << s.err.message();
     const testsock::Handle fd = s.value.fd();
     EXPECT_EQ(testsock::intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
-    EXPECT_EQ(testsock::intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15);
-    EXPECT_EQ(testsock::intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+    for (const int name : {TCP_KEEPIDLE, TCP_KEEPINTVL}) {
+        const std::optional<int> seconds = testsock::intOption(fd, IPPROTO_TCP, name);
+#if defined(_WIN32)
+        // Windows before 10 and Wine 8 take the times only through
+        // SIO_KEEPALIVE_VALS, which cannot be read back.
+        if (!seconds) continue;
+#endif
+        EXPECT_EQ(seconds, 15) << name;
+    }
 
     const testsock::Handle peer = testsock::acceptOne(l.fd);
     ASSERT_GE(peer, 0);
