@@ -11,6 +11,8 @@ Standard library only.
 
 Paths
     MINER     $VELK_MINER, else build/velk-miner of this source tree
+    WINDOWS   the miner is a Windows build ($VELK_TARGET_OS "Windows", or
+              MINER ends in .exe), run under Wine
     SOURCE    $VELK_SOURCE_DIR, else the tree this file is in
     TESTPOOL  tools/testpool/testpool.py, whose module is imported here as
               testpool (TestPool: a pool that checks every share)
@@ -35,6 +37,7 @@ Miner(argv=[...]) starts MINER with exactly these arguments.
                                       included; None on time-out or end
     .text() -> str                    the whole of standard error so far
     .alive(), .status(field)          /proc/PID/status, e.g. "VmRSS"
+    .descriptors() -> int             open descriptors of the miner's own
     .proc                             the subprocess.Popen
     .stop()                           kills the process (also at the end
                                       of a with-block)
@@ -64,6 +67,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("VELK_SOURCE_DIR") or os.path.normpath(os.path.join(HERE, "..", ".."))
 MINER = os.environ.get("VELK_MINER") or os.path.join(SOURCE, "build", "velk-miner")
 TESTPOOL = os.path.join(SOURCE, "tools", "testpool", "testpool.py")
+WINDOWS = os.environ.get("VELK_TARGET_OS") == "Windows" or MINER.lower().endswith(".exe")
 
 sys.path.insert(0, os.path.dirname(TESTPOOL))
 import testpool  # noqa: E402,F401  (the tests take it from here)
@@ -287,6 +291,21 @@ class Miner:
                 if line.startswith(field + ":"):
                     return int(line.split()[1])
         raise KeyError(field)
+
+    def descriptors(self):
+        """Open descriptors of the process. Under Wine every thread also
+        holds pipes to the Wine server, which are Wine's and not counted."""
+        fd_dir = "/proc/%d/fd" % self.proc.pid
+        count = 0
+        for name in os.listdir(fd_dir):
+            if WINDOWS:
+                try:
+                    if os.readlink(os.path.join(fd_dir, name)).startswith("pipe:"):
+                        continue
+                except OSError:
+                    continue  # closed meanwhile
+            count += 1
+        return count
 
     def stop(self):
         if self.proc.poll() is None:
