@@ -20,7 +20,8 @@ install(CODE "
   set(VELK_GZIP \"${VELK_GZIP}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/packaging-install.cmake\")
 ")
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/velk-miner)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/performance.md
+        DESTINATION share/doc/velk-miner)
 
 # The copyright file, in Debian's machine-readable format, with the holder
 # and the terms taken from LICENSE, which stays the one copy of the licence.
@@ -46,6 +47,8 @@ set(VELK_PACKAGE_CONTACT "velk-miner maintainers <maintainers@users.noreply.c-se
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME velk-miner)
+# The same PROJECT_VERSION that support/version.h.in gives the program.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "velk-miner")
 set(CPACK_PACKAGE_CONTACT "${VELK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CPU miner for SHA-256d proof-of-work chains (Stratum v1)")

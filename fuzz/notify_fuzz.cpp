@@ -20,6 +20,7 @@
 
 #include "chain/compact.h"
 #include "chain/hash.h"
+#include "chain/sha256/scan.h"
 #include "fuzz/common.h"
 #include "mining/job.h"
 #include "mining/work.h"
@@ -158,7 +159,8 @@ void checkWork(const mining::Job& job, const uint8_t* data, size_t size) {
         if (!unit) break;
         FUZZ_CHECK(unit->firstNonce < unit->endNonce && unit->endNonce <= (uint64_t{1} << 32),
                    "nonce range");
-        FUZZ_CHECK(unit->firstNonce % mining::kBatch == 0 && unit->endNonce % mining::kBatch == 0,
+        FUZZ_CHECK(unit->firstNonce % chain::sha256::kScanBatch == 0 &&
+                       unit->endNonce % chain::sha256::kScanBatch == 0,
                    "nonce alignment");
     }
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chain/hash.h"
-#include "mining/stop.h"
+#include "support/signal.h"
 
 namespace mining {
 
@@ -31,7 +31,7 @@ struct TargetCheck {
 
 struct Job {
     uint64_t seq = 0;
-    std::shared_ptr<StopSignal> stopSignal;
+    std::shared_ptr<support::StopSignal> stopSignal;
     std::string jobID;
     chain::Hash prevHash{};
     std::vector<uint8_t> coinb1;

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "mining/job.h"
-#include "mining/stop.h"
 #include "mining/worker.h"
 #include "support/log.h"
+#include "support/signal.h"
 
 namespace mining {
 
@@ -20,7 +20,7 @@ void handleNotify(const std::shared_ptr<pool::Client>& client,
 
     job.check = TargetCheck::from(chooseTarget(client->shareTarget(), job.nbits));
 
-    job.stopSignal = std::make_shared<StopSignal>();
+    job.stopSignal = std::make_shared<support::StopSignal>();
     job.seq = client->switchJob(job.stopSignal, job.jobID);
     const int64_t threads = client->threadCount();
     support::logf("new job {} | txs {} | threads {}", job.jobID, job.branches.size(), threads);

@@ -8,6 +8,8 @@
 
 namespace mining {
 
+using chain::sha256::kScanBatch;
+
 std::vector<uint8_t> extranonce2(uint64_t value, size_t size) {
     std::vector<uint8_t> out(size, 0);
     for (size_t i = 0; i < size && i < 8; ++i) {
@@ -52,7 +54,7 @@ std::array<uint8_t, 80> buildHeader(const Job& job, const chain::Hash& root) {
 std::optional<WorkUnit> workUnit(uint64_t index, uint64_t threads, int64_t xn2size, uint64_t k) {
     if (xn2size < 0 || xn2size > 32 || threads == 0 || index >= threads) return std::nullopt;
     constexpr uint64_t kNonces = uint64_t{1} << 32;
-    constexpr uint64_t kBlocks = kNonces / kBatch;
+    constexpr uint64_t kBlocks = kNonces / kScanBatch;
     // Number of distinct extranonce2 values; 0 stands for "more than any index".
     const uint64_t values = xn2size >= 8 ? 0 : uint64_t{1} << (8 * xn2size);
 
@@ -62,8 +64,8 @@ std::optional<WorkUnit> workUnit(uint64_t index, uint64_t threads, int64_t xn2si
         const uint64_t value = index % values;
         const uint64_t sharers = (threads - value + values - 1) / values;
         const uint64_t rank = index / values;
-        return WorkUnit{value, rank * kBlocks / sharers * kBatch,
-                        (rank + 1) * kBlocks / sharers * kBatch};
+        return WorkUnit{value, rank * kBlocks / sharers * kScanBatch,
+                        (rank + 1) * kBlocks / sharers * kScanBatch};
     }
     if (k > (std::numeric_limits<uint64_t>::max() - index) / threads) return std::nullopt;
     const uint64_t value = index + k * threads;

@@ -15,10 +15,6 @@
 
 namespace mining {
 
-// Nonces are searched in aligned batches; stop signals are tested between
-// batches.
-inline constexpr uint32_t kBatch = chain::sha256::kScanBatch;
-
 // The extranonce2 bytes of a value: the value as an 8-byte big-endian number,
 // of which the last `size` bytes are taken; a size above 8 left-pads those
 // 8 bytes with zeros.
@@ -36,7 +32,8 @@ chain::Hash merkleRoot(std::span<const uint8_t> coinbase, const std::vector<chai
 std::array<uint8_t, 80> buildHeader(const Job& job, const chain::Hash& root);
 
 // One stretch of work: a header (through its extranonce2 value) and the
-// nonces [firstNonce, endNonce) of it, both multiples of kBatch.
+// nonces [firstNonce, endNonce) of it, both multiples of
+// chain::sha256::kScanBatch.
 struct WorkUnit {
     uint64_t xn2value = 0;
     uint64_t firstNonce = 0;

@@ -10,12 +10,14 @@
 
 #include "chain/sha256/choice.h"
 #include "chain/sha256/scan.h"
-#include "mining/stop.h"
 #include "mining/work.h"
 #include "support/hex.h"
+#include "support/signal.h"
 
 namespace mining {
 namespace {
+
+using chain::sha256::kScanBatch;
 
 void putNonce(std::array<uint8_t, 80>& header, uint32_t nonce) {
     header[76] = static_cast<uint8_t>(nonce);
@@ -39,7 +41,7 @@ void mine(std::shared_ptr<pool::Client> client, std::shared_ptr<const Job> job, 
     const std::vector<uint8_t>& xn1 = client->extranonce1() ? *client->extranonce1() : noXn1;
     const chain::sha256::Kernel& kernel = chain::sha256::activeKernel();
     const TargetCheck& target = job->check;
-    std::vector<uint32_t> found(kBatch);
+    std::vector<uint32_t> found(kScanBatch);
 
     for (uint64_t k = 0;; ++k) {
         const std::optional<WorkUnit> unit = workUnit(index, threads, xn2size, k);
@@ -51,10 +53,10 @@ void mine(std::shared_ptr<pool::Client> client, std::shared_ptr<const Job> job, 
             buildHeader(*job, merkleRoot(buildCoinbase(*job, xn1, xn2), job->branches));
         const chain::sha256::ScanWork work = chain::sha256::prepareScan(header);
 
-        for (uint64_t first = unit->firstNonce; first < unit->endNonce; first += kBatch) {
+        for (uint64_t first = unit->firstNonce; first < unit->endNonce; first += kScanBatch) {
             if (jobIsOver(*client, *job)) return;
             const uint32_t base = static_cast<uint32_t>(first);
-            const size_t n = kernel.scan(work, base, kBatch, target.hiLimit, found.data());
+            const size_t n = kernel.scan(work, base, kScanBatch, target.hiLimit, found.data());
             for (size_t i = 0; i < n; ++i) {
                 const uint32_t nonce = found[i];
                 putNonce(header, nonce);
@@ -66,7 +68,7 @@ void mine(std::shared_ptr<pool::Client> client, std::shared_ptr<const Job> job, 
                 }
                 client->submitShare(job->jobID, xn2hex, job->ntime, nonce);
             }
-            client->addHashes(kBatch);
+            client->addHashes(kScanBatch);
         }
     }
 }

@@ -10,13 +10,14 @@
 #include <thread>
 #include <utility>
 
-#include "mining/stop.h"
 #include "pool/message.h"
 #include "pool/stats.h"
 #include "pool/target.h"
 #include "support/hex.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/signal.h"
+#include "support/version.h"
 
 namespace pool {
 namespace {
@@ -62,7 +63,7 @@ std::optional<mpz_class> Client::shareTarget() const {
     return mpz_class(*diff);
 }
 
-uint64_t Client::switchJob(std::shared_ptr<mining::StopSignal> next, const std::string& jobID) {
+uint64_t Client::switchJob(std::shared_ptr<support::StopSignal> next, const std::string& jobID) {
     std::lock_guard lock(stopMu);
     if (stop) stop->close();
     stop = std::move(next);
@@ -106,7 +107,7 @@ std::string Client::lastJobId() const {
     return lastJob;
 }
 
-std::shared_ptr<const mining::StopSignal> Client::currentStop() const {
+std::shared_ptr<const support::StopSignal> Client::currentStop() const {
     std::lock_guard lock(stopMu);
     return stop;
 }
@@ -197,7 +198,7 @@ support::Error Client::serve(const NotifyHandler& onNotify) {
     }
     conn.setDeadline(std::nullopt);
 
-    auto done = std::make_shared<DoneSignal>();
+    auto done = std::make_shared<support::DoneSignal>();
     try {
         std::thread([self = shared_from_this(), done] { statsLoop(*self, *done); }).detach();
     } catch (const std::system_error&) {

@@ -28,12 +28,7 @@
 #include "support/error.h"
 #include "support/linereader.h"
 #include "support/net.h"
-
-// Stop signals belong to the job intake and the workers; the record only
-// keeps the current one and closes it.
-namespace mining {
-class StopSignal;
-}
+#include "support/signal.h"
 
 namespace pool {
 
@@ -74,7 +69,7 @@ class Client : public std::enable_shared_from_this<Client> {
     // The job switch, as one step under stopMu: closes the current stop
     // signal, makes `next` the current one, advances jobSeq and records the
     // job id for the reporter. Returns the new job's number.
-    uint64_t switchJob(std::shared_ptr<mining::StopSignal> next, const std::string& jobID);
+    uint64_t switchJob(std::shared_ptr<support::StopSignal> next, const std::string& jobID);
     // Closes and forgets the current stop signal, if any.
     void stopWorkers();
 
@@ -111,7 +106,7 @@ class Client : public std::enable_shared_from_this<Client> {
     // The id of the newest job; empty before the first.
     std::string lastJobId() const;
     // The newest job's stop signal, or none when stopWorkers() ran since.
-    std::shared_ptr<const mining::StopSignal> currentStop() const;
+    std::shared_ptr<const support::StopSignal> currentStop() const;
 
   private:
     // Dispatches one line of the reading loop.
@@ -141,8 +136,8 @@ class Client : public std::enable_shared_from_this<Client> {
     std::atomic<uint64_t> hashes{0};
     std::atomic<uint64_t> shares{0};
 
-    mutable std::mutex stopMu;                 // guards stop and lastJob
-    std::shared_ptr<mining::StopSignal> stop;  // the current job's stop signal
+    mutable std::mutex stopMu;                  // guards stop and lastJob
+    std::shared_ptr<support::StopSignal> stop;  // the current job's stop signal
     std::string lastJob;
 };
 

@@ -13,20 +13,8 @@
 
 namespace pool {
 
-void DoneSignal::close() {
-    {
-        std::lock_guard lock(mu_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool DoneSignal::waitUntil(std::chrono::steady_clock::time_point until) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_until(lock, until, [this] { return closed_; });
-}
-
-void statsLoop(const Client& client, DoneSignal& done, std::chrono::steady_clock::duration period) {
+void statsLoop(const Client& client, support::DoneSignal& done,
+               std::chrono::steady_clock::duration period) {
     using Clock = std::chrono::steady_clock;
     uint64_t last = client.hashCount();
     Clock::time_point lastTime = Clock::now();

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
+
+#include "support/signal.h"
 
 namespace pool {
 
@@ -14,23 +14,9 @@ class Client;
 
 inline constexpr auto kReportPeriod = std::chrono::seconds(15);
 
-// One-shot broadcast that the reporter waits on; closed when the
-// connection ends.
-class DoneSignal {
-  public:
-    void close();
-    // Waits until the signal is closed or the time comes; true when closed.
-    bool waitUntil(std::chrono::steady_clock::time_point until);
-
-  private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool closed_ = false;
-};
-
 // Logs "hashrate ... | shares N | job ID" every period until done is
 // closed. It sees the connection only through its read-only counters.
-void statsLoop(const Client& client, DoneSignal& done,
+void statsLoop(const Client& client, support::DoneSignal& done,
                std::chrono::steady_clock::duration period = kReportPeriod);
 
 // A rate in hashes per second with two decimals and a unit from H/s to TH/s.

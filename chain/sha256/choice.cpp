@@ -1,6 +1,7 @@
 // The kernel choice.
 #include "chain/sha256/choice.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -42,16 +43,33 @@ const Kernel& fastestUsable(std::span<const Kernel> ranked, const TrialOptions& 
     }
     if (usable.empty()) return ranked.back();
     if (usable.size() == 1) return *usable.front();
-    const std::vector<double> rates = trialRates(scans, options);
-    return *usable[pickFastest(rates, options.margin)];
+    std::vector<double> rates = trialRates(scans, options);
+
+    const double best = *std::max_element(rates.begin(), rates.end());
+    std::vector<size_t> finalists;
+    for (size_t i = 0; i < rates.size(); ++i)
+        if (rates[i] >= best * (1.0 - options.shortlist)) finalists.push_back(i);
+    if (finalists.size() > 1 && options.finalRounds > 0) {
+        std::vector<ScanFn> finalScans;
+        for (size_t i : finalists) finalScans.push_back(scans[i]);
+        TrialOptions final = options;
+        final.slice = options.finalSlice;
+        final.rounds = options.finalRounds;
+        const std::vector<double> more = trialRates(finalScans, final);
+        for (size_t j = 0; j < finalists.size(); ++j)
+            rates[finalists[j]] = std::max(rates[finalists[j]], more[j]);
+    }
+    std::vector<double> finalRates;
+    for (size_t i : finalists) finalRates.push_back(rates[i]);
+    return *usable[finalists[pickFastest(finalRates, options.margin)]];
 }
 
 const Kernel& activeKernel() {
     static const Kernel& k = []() -> const Kernel& {
         const char* env = std::getenv("VELK_KERNEL");
-        if (env && *env) return chooseKernel(rankedKernels(), env);
-        if (kTrialDecides) return fastestUsable(rankedKernels());
-        return chooseKernel(rankedKernels(), "");
+        if (env && *env) return chooseKernel(allKernels(), formName(env));
+        if (kTrialDecides) return fastestUsable(allKernels());
+        return chooseKernel(allKernels(), "");
     }();
     return k;
 }

@@ -11,11 +11,12 @@
 
 namespace chain::sha256 {
 
-// The kernel the miner uses: VELK_KERNEL's choice by chooseKernel over the
-// ranked kernels when it is set, else fastestUsable's. The first call
-// detects the CPU's instruction sets, self-tests the candidates and, unless
-// one is forced, times them; the program makes it at start-up, before any
-// worker runs. Later calls return the same entry (thread-safe).
+// The kernel the miner uses: VELK_KERNEL's choice by chooseKernel over all
+// forms when it is set (a family's name stands for its form, see
+// formName), else fastestUsable's over all forms. The first call detects
+// the CPU's instruction sets, self-tests the candidates and, unless one is
+// forced, times them; the program makes it at start-up, before any worker
+// runs. Later calls return the same entry (thread-safe).
 const Kernel& activeKernel();
 
 // The choice rule, from a list ranked fastest first: the kernel named
@@ -24,10 +25,11 @@ const Kernel& activeKernel();
 // first usable kernel of the list. The last entry is the last resort.
 const Kernel& chooseKernel(std::span<const Kernel> ranked, std::string_view forced);
 
-// The kernel the miner runs when none is forced: of the ranked kernels that
-// this CPU supports and that pass the self-test, the one pickFastest takes
-// after a speed trial (without a trial when only one is usable); the last
-// entry when none is.
+// The kernel the miner runs when none is forced: of the kernels that this
+// CPU supports and that pass the self-test, the one pickFastest takes after
+// a speed trial (rounds over all of them, then a final among the close
+// ones; without a trial when only one is usable); the last entry when none
+// is.
 const Kernel& fastestUsable(std::span<const Kernel> ranked, const TrialOptions& options = {});
 
 }  // namespace chain::sha256

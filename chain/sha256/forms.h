@@ -3,13 +3,20 @@
 // its forms, each with its name, description, scan function, support check
 // and nonces per step, the last taken from the code that decides it. The
 // family's name is an alias of its first form, the one the family is
-// known for; the registry (registry.cpp) puts the families in rank order.
+// known for; kernels.cmake lists the families in rank order, and the
+// registry (registry.cpp) takes them in that order.
 //
 // Adding a form: one entry in its kernel file's list. Adding a kernel: the
-// file and its flags in kernels.cmake, its family below and in the
-// registry's list. Only data crosses from a kernel file to the rest: a
-// function built with one kernel's instruction-set flags must never run
-// before its support check has said yes.
+// file, with the name of the family it exports and its flags, in
+// kernels.cmake, at its place in the rank order. A kernel file defines its
+// family with external linkage and constant initialisation:
+//
+//     extern constinit const KernelFamily kShaniFamily = {"shani", kForms};
+//
+// Only data crosses from a kernel file to the rest: a function built with
+// one kernel's instruction-set flags must never run before its support
+// check has said yes, and constinit makes sure no initialisation code is
+// built with them either.
 #pragma once
 
 #include <span>
@@ -29,20 +36,7 @@ struct KernelFamily {
 // A form as a kernel file lists it.
 constexpr Kernel form(std::string_view name, std::string_view description, ScanFn scan,
                       bool (*supported)(), uint32_t noncesPerStep) {
-    return Kernel{name, description, scan, supported, KernelKind::variant, noncesPerStep};
+    return Kernel{name, description, scan, supported, noncesPerStep};
 }
-
-// Portable C++, built everywhere (kernel_generic.cpp).
-extern const KernelFamily kGenericFamily;
-
-// x86: kernel_<isa>.cpp, each built with its own instruction-set flags.
-extern const KernelFamily kShaniFamily;
-extern const KernelFamily kAvx2Family;
-extern const KernelFamily kAvx512Family;
-extern const KernelFamily kAvx512ShaFamily;
-
-// 64-bit ARM: kernel_armsha.cpp and kernel_neon.cpp.
-extern const KernelFamily kArmShaFamily;
-extern const KernelFamily kNeonFamily;
 
 }  // namespace chain::sha256::detail

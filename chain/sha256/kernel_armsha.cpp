@@ -241,6 +241,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-constinit const KernelFamily kArmShaFamily = {"armsha", kForms};
+extern constinit const KernelFamily kArmShaFamily = {"armsha", kForms};
 
 }  // namespace chain::sha256::detail

@@ -56,6 +56,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-constinit const KernelFamily kAvx2Family = {"avx2", kForms};
+extern constinit const KernelFamily kAvx2Family = {"avx2", kForms};
 
 }  // namespace chain::sha256::detail

@@ -29,6 +29,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-constinit const KernelFamily kAvx512Family = {"avx512", kForms};
+extern constinit const KernelFamily kAvx512Family = {"avx512", kForms};
 
 }  // namespace chain::sha256::detail

@@ -6,9 +6,10 @@
 //
 // The SHA instructions exist only in the legacy SSE encoding, and on some
 // cores (an Intel Xeon under a hypervisor, measured) every switch between
-// legacy SSE code and VEX or EVEX code costs about 160 cycles while the
-// upper halves of zmm0..15 hold data: the interleaved loop then ran at a
-// hundredth of its speed. Built with GCC, this file therefore keeps
+// legacy SSE code and VEX or EVEX code stalls the core while the upper
+// halves of zmm0..15 hold data, and the interleaved loop switches at every
+// step: it then ran far below either of its parts alone (the figures are
+// in docs/performance.md). Built with GCC, this file therefore keeps
 // xmm0..15 away from the compiler (-ffixed-xmm0..15, see kernels.cmake, which
 // defines VELK_LOW_XMM_RESERVED): the vector lanes live in zmm16..31, whose
 // contents never count as dirty upper state, and the SHA streams are written
@@ -453,6 +454,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-constinit const KernelFamily kAvx512ShaFamily = {"avx512sha", kForms};
+extern constinit const KernelFamily kAvx512ShaFamily = {"avx512sha", kForms};
 
 }  // namespace chain::sha256::detail

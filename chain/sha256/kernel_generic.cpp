@@ -35,6 +35,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-constinit const KernelFamily kGenericFamily = {"generic", kForms};
+extern constinit const KernelFamily kGenericFamily = {"generic", kForms};
 
 }  // namespace chain::sha256::detail

@@ -81,6 +81,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-constinit const KernelFamily kNeonFamily = {"neon", kForms};
+extern constinit const KernelFamily kNeonFamily = {"neon", kForms};
 
 }  // namespace chain::sha256::detail

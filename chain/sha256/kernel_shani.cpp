@@ -36,6 +36,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-constinit const KernelFamily kShaniFamily = {"shani", kForms};
+extern constinit const KernelFamily kShaniFamily = {"shani", kForms};
 
 }  // namespace chain::sha256::detail

@@ -1,8 +1,9 @@
 # The nonce-scan kernels, one translation unit each, listed by processor
 # family: each family's files are added to velk_chain only when building
-# for that family, and the registry (registry.cpp) is told which families
-# were built (VELK_KERNELS_<FAMILY>), so that it lists exactly those
-# kernels. Included from chain/CMakeLists.txt.
+# for that family. Each file exports one family of forms (forms.h) under
+# the name given here; the registry (registry.cpp) lists exactly the
+# families built, in the order of this file, which is their rank: fastest
+# first, generic last. Included from chain/CMakeLists.txt.
 #
 # Each SIMD kernel gets its own instruction-set flags, so that only the
 # kernel chosen at run time from CPUID (on ARM, the hardware-capability
@@ -30,23 +31,18 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
 else()
   set(_velk_family NONE)
 endif()
-set_source_files_properties(${_velk_sha256_dir}/registry.cpp
-  TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_DEFINITIONS VELK_KERNELS_${_velk_family})
 
-# A kernel file, with its instruction-set flags.
-function(_velk_kernel file)
+# A kernel file, the family it exports, and its instruction-set flags.
+set(_velk_families "")
+function(_velk_kernel file family)
   target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/${file})
   set_source_files_properties(${_velk_sha256_dir}/${file}
     TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "${_velk_kernel_common};${ARGN}")
+  set(_velk_families ${_velk_families} ${family} PARENT_SCOPE)
 endfunction()
-
-_velk_kernel(kernel_generic.cpp)
 
 if(_velk_family STREQUAL "X86")
   target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/cpu_x86.cpp)
-  _velk_kernel(kernel_shani.cpp -msse4.1 -msha)
-  _velk_kernel(kernel_avx2.cpp -mavx2)
-  _velk_kernel(kernel_avx512.cpp -mavx512f)
   # GCC keeps its own code out of xmm0..15 there: the SHA streams own them
   # (see kernel_avx512sha.cpp). Other compilers build the plain form.
   set(_velk_low_xmm "")
@@ -57,11 +53,28 @@ if(_velk_family STREQUAL "X86")
     # The auto-vectoriser would build 128-bit values it then cannot place.
     list(APPEND _velk_low_xmm -fno-tree-vectorize -DVELK_LOW_XMM_RESERVED)
   endif()
-  _velk_kernel(kernel_avx512sha.cpp -mavx512f -msse4.1 -msha ${_velk_low_xmm})
+  _velk_kernel(kernel_avx512sha.cpp kAvx512ShaFamily -mavx512f -msse4.1 -msha ${_velk_low_xmm})
+  _velk_kernel(kernel_avx512.cpp kAvx512Family -mavx512f)
+  _velk_kernel(kernel_shani.cpp kShaniFamily -msse4.1 -msha)
+  _velk_kernel(kernel_avx2.cpp kAvx2Family -mavx2)
 elseif(_velk_family STREQUAL "AARCH64")
   # Advanced SIMD is part of the ARMv8-A base; the SHA-2 instructions are
   # the crypto extension.
   target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/cpu_aarch64.cpp)
-  _velk_kernel(kernel_armsha.cpp -march=armv8-a+crypto)
-  _velk_kernel(kernel_neon.cpp)
+  _velk_kernel(kernel_armsha.cpp kArmShaFamily -march=armv8-a+crypto)
+  _velk_kernel(kernel_neon.cpp kNeonFamily)
 endif()
+_velk_kernel(kernel_generic.cpp kGenericFamily)
+
+# The registry's list of the families built, in rank order.
+set(_velk_decls "")
+set(_velk_list "")
+foreach(_f IN LISTS _velk_families)
+  string(APPEND _velk_decls "extern const KernelFamily ${_f};\n")
+  string(APPEND _velk_list "    &${_f},\n")
+endforeach()
+set(_velk_generated ${CMAKE_CURRENT_BINARY_DIR}/generated/chain/sha256)
+file(CONFIGURE OUTPUT ${_velk_generated}/kernel_families.inc
+  CONTENT "// Made by chain/sha256/kernels.cmake: the kernel families built, in rank order.\n${_velk_decls}\ninline const KernelFamily* const kFamilies[] = {\n${_velk_list}};\n")
+set_source_files_properties(${_velk_sha256_dir}/registry.cpp
+  TARGET_DIRECTORY velk_chain PROPERTIES INCLUDE_DIRECTORIES ${_velk_generated})

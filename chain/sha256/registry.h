@@ -1,6 +1,6 @@
 // The kernel registry: every kernel form built for this processor, listed
 // once with its name and description, each kernel file's forms (forms.h)
-// in the rank order of their families.
+// in the rank order of their families, and the families' names.
 #pragma once
 
 #include <cstdint>
@@ -11,29 +11,35 @@
 
 namespace chain::sha256 {
 
-// One entry of the kernel registry (registry.cpp): a kernel the miner can
-// choose, or a tuning variant of one, a form with another stream or lane
-// group count that only velk-bench and the tests run.
-enum class KernelKind { ranked, variant };
-
+// One form of a kernel (registry.cpp lists them): a stream or lane-group
+// count of one instruction set's code.
 struct Kernel {
     std::string_view name;         // as VELK_KERNEL and velk-bench --kernel take it
     std::string_view description;  // one line, for people
     ScanFn scan;
     bool (*supported)();  // the CPU and the OS can run its instructions
-    KernelKind kind = KernelKind::ranked;
     // Nonces per step of its loop (lanes and streams together), for
     // velk-bench's reading of the code it runs; 0 where nobody said.
     uint32_t step = 0;
 };
 
 // Every kernel form built for this processor, whether this CPU can run it
-// or not: the ranked kernels, fastest first and generic last of them, then
-// the tuning variants. On x86-64 the ranked kernels are avx512sha, avx512,
-// shani, avx2 and generic; on AArch64, armsha, neon and generic.
+// or not, in rank order: the families by instruction set, fastest first,
+// each with the form it is known for first; generic last. On x86-64 the
+// families are avx512sha, avx512, shani, avx2 and generic; on AArch64,
+// armsha, neon and generic.
 std::span<const Kernel> allKernels();
 
-// The ranked kernels alone, the list the miner chooses from.
-std::span<const Kernel> rankedKernels();
+// Each family's name and the form it stands for, the one the family is
+// known for (shani for shani5; generic for generic itself), in rank order.
+struct KernelAlias {
+    std::string_view name;
+    std::string_view form;
+};
+std::span<const KernelAlias> kernelAliases();
+
+// The form a name given by a user stands for: itself unless it is an
+// alias.
+std::string_view formName(std::string_view name);
 
 }  // namespace chain::sha256

@@ -259,7 +259,7 @@ VELK_SCAN_INLINE void secondHashRingRounds(V* s, V* w, std::integer_sequence<int
 // hash, 32..47 of the second) run as one loop over a single copy. Fully
 // unrolled, a kernel without rotate instructions needs more than 32 KiB
 // of code per step, more than the first-level instruction cache holds,
-// and its speed then swings by a third with where the linker puts it.
+// and its speed then depends on where the linker puts it.
 // kv holds K[0..63], each in every lane.
 template <class Ops, class V>
 VELK_SCAN_INLINE V finalWord7Compact(const ScanPrep& p, V w3, const V* kv) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,12 @@ uint32_t opensslTopWord(const ScanWork& work, uint32_t nonce) {
 }
 #pragma GCC diagnostic pop
 
-// The registry's entries of one kind that this CPU can run: the ranked
-// kernels, or the tuning variants velk-bench compares (stream and lane
-// group counts the miner does not use by default).
-std::vector<Kernel> supported(KernelKind kind) {
+// Every form in the registry that this CPU can run: any of them can be
+// the start-up trial's choice.
+std::vector<Kernel> supported() {
     std::vector<Kernel> out;
     for (const Kernel& k : allKernels())
-        if (k.kind == kind && k.supported()) out.push_back(k);
+        if (k.supported()) out.push_back(k);
     return out;
 }
 
@@ -216,28 +216,45 @@ TEST_P(KernelTest, PassesSelfTest) {
     EXPECT_TRUE(selfTest(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Supported, KernelTest, ::testing::ValuesIn(supported(KernelKind::ranked)),
-                         [](const ::testing::TestParamInfo<Kernel>& p) {
-                             return std::string(p.param.name);
-                         });
-
-INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(supported(KernelKind::variant)),
+INSTANTIATE_TEST_SUITE_P(Supported, KernelTest, ::testing::ValuesIn(supported()),
                          [](const ::testing::TestParamInfo<Kernel>& p) {
                              return std::string(p.param.name);
                          });
 
 TEST(Kernels, GenericIsLastAndAlwaysThere) {
-    const auto ranked = rankedKernels();
-    ASSERT_FALSE(ranked.empty());
-    EXPECT_EQ(ranked.back().name, "generic");
-    EXPECT_TRUE(ranked.back().supported());
-    // The ranked kernels lead the registry, the variants follow them.
     const auto all = allKernels();
-    ASSERT_GE(all.size(), ranked.size());
-    EXPECT_EQ(all.data(), ranked.data());
-    for (size_t i = 0; i < all.size(); ++i)
-        EXPECT_EQ(all[i].kind, i < ranked.size() ? KernelKind::ranked : KernelKind::variant)
-            << all[i].name;
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().name, "generic");
+    EXPECT_TRUE(all.back().supported());
+}
+
+// VELK_KERNEL and velk-bench find a form by its name or its family's: each
+// name must be unique, and each alias must stand for a form of the table.
+TEST(Kernels, NamesAndAliasesAreUnambiguous) {
+    std::set<std::string_view> names;
+    for (const Kernel& k : allKernels()) EXPECT_TRUE(names.insert(k.name).second) << k.name;
+    for (const KernelAlias& a : kernelAliases()) {
+        if (a.name != a.form) {
+            EXPECT_TRUE(names.insert(a.name).second) << a.name << " is also a form's name";
+        }
+        EXPECT_EQ(std::count_if(allKernels().begin(), allKernels().end(),
+                                [&](const Kernel& k) { return k.name == a.form; }),
+                  1)
+            << a.name << " stands for " << a.form;
+        EXPECT_EQ(formName(a.name), a.form);
+    }
+    EXPECT_EQ(formName("generic"), "generic");
+    EXPECT_EQ(formName("no such kernel"), "no such kernel");
+#if defined(__x86_64__)
+    EXPECT_EQ(formName("avx512"), "avx512x2");
+    EXPECT_EQ(formName("shani"), "shani5");
+#endif
+}
+
+// velk-bench reads the code of a step of so many nonces: each form says
+// how many.
+TEST(Kernels, EveryFormSaysItsNoncesPerStep) {
+    for (const Kernel& k : allKernels()) EXPECT_GE(k.step, 1u) << k.name;
 }
 
 TEST(Kernels, EveryEntryIsNamedAndDescribed) {
@@ -253,7 +270,7 @@ TEST(Kernels, EveryEntryIsNamedAndDescribed) {
 // The portable kernel, through the registry, for the fakes below.
 size_t genericScan(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit,
                    uint32_t* found) {
-    return rankedKernels().back().scan(w, first, count, limit, found);
+    return allKernels().back().scan(w, first, count, limit, found);
 }
 
 // Claims every nonce is a candidate whatever the limit.
@@ -389,59 +406,68 @@ bool givenNeon() {
 }
 
 TEST(Kernels, ArmChoiceFollowsCapabilityBits) {
+    // The forms in rank order, each with the check of its instruction set
+    // replaced by the given bits.
     std::vector<Kernel> ranked;
-    for (const Kernel& k : rankedKernels()) {
-        if (k.name == "armsha")
+    for (const Kernel& k : allKernels()) {
+        if (k.name.starts_with("armsha"))
             ranked.push_back({k.name, k.description, k.scan, givenSha2});
-        else if (k.name == "neon")
+        else if (k.name.starts_with("neon"))
             ranked.push_back({k.name, k.description, k.scan, givenNeon});
-        else if (k.name == "generic")
+        else
             ranked.push_back(k);
     }
-    ASSERT_EQ(ranked.size(), 3u);
-    EXPECT_EQ(ranked[0].name, "armsha");
-    EXPECT_EQ(ranked[1].name, "neon");
+    ASSERT_EQ(ranked.front().name, "armsha3");
     const struct {
         uint64_t hwcap;
         std::string_view chosen;
     } cases[] = {
-        {(1u << 1) | (1u << 6), "armsha"},
-        {1u << 1, "neon"},
+        {(1u << 1) | (1u << 6), "armsha3"},
+        {1u << 1, "neon1"},
         {0, "generic"},
     };
     for (const auto& c : cases) {
         gArmCaps = detail::armCapsFromHwcap(c.hwcap);
         EXPECT_EQ(chooseKernel(ranked, "").name, c.chosen) << std::hex << c.hwcap;
         // Forcing the SHA-2 kernel where it cannot run falls back in rank order.
-        EXPECT_EQ(chooseKernel(ranked, "armsha").name, c.chosen) << std::hex << c.hwcap;
+        EXPECT_EQ(chooseKernel(ranked, formName("armsha")).name, c.chosen) << std::hex << c.hwcap;
     }
 }
 #endif
 
 TEST(Kernels, ForcingEachSupportedKernel) {
-    for (const Kernel& k : rankedKernels()) {
-        const Kernel& chosen = chooseKernel(rankedKernels(), k.name);
+    for (const Kernel& k : allKernels()) {
+        const Kernel& chosen = chooseKernel(allKernels(), k.name);
         if (k.supported())
             EXPECT_EQ(chosen.name, k.name);
         else
             EXPECT_NE(chosen.name, k.name);
     }
+    for (const KernelAlias& a : kernelAliases()) {
+        const Kernel* form = nullptr;
+        for (const Kernel& k : allKernels())
+            if (k.name == a.form) form = &k;
+        ASSERT_NE(form, nullptr) << a.name;
+        if (form->supported()) {
+            EXPECT_EQ(chooseKernel(allKernels(), formName(a.name)).name, a.form);
+        }
+    }
 }
 
-// Whatever the choice, the miner runs a ranked kernel this CPU can run
-// and that works, the same one on every call; VELK_KERNEL naming such a
-// kernel (as when the tests are run with it set) makes it that one.
-TEST(Kernels, ActiveKernelIsARunnableRankedKernel) {
+// Whatever the choice, the miner runs a form this CPU can run and that
+// works, the same one on every call; VELK_KERNEL naming such a form or its
+// family (as when the tests are run with it set) makes it that one.
+TEST(Kernels, ActiveKernelIsARunnableForm) {
     const Kernel& active = activeKernel();
-    const auto ranked = rankedKernels();
-    EXPECT_TRUE(&active >= ranked.data() && &active < ranked.data() + ranked.size()) << active.name;
+    const auto all = allKernels();
+    EXPECT_TRUE(&active >= all.data() && &active < all.data() + all.size()) << active.name;
     EXPECT_TRUE(active.supported());
     EXPECT_TRUE(selfTest(active));
     EXPECT_EQ(&activeKernel(), &active);
     if (const char* env = std::getenv("VELK_KERNEL")) {
-        for (const Kernel& k : ranked) {
-            if (k.name == env && k.supported()) {
-                EXPECT_EQ(active.name, env);
+        for (const Kernel& k : all) {
+            if (k.name == formName(env) && k.supported()) {
+                EXPECT_EQ(active.name, formName(env));
             }
         }
     }

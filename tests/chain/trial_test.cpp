@@ -40,7 +40,7 @@ TEST(Trial, PickKeepsTheRankingUnlessClearlyBeaten) {
 
 size_t viaGeneric(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit,
                   uint32_t* found) {
-    return rankedKernels().back().scan(w, first, count, limit, found);
+    return allKernels().back().scan(w, first, count, limit, found);
 }
 
 // Exact, but does the work forty times over: what the mixed AVX-512 and
@@ -63,6 +63,29 @@ TEST(Trial, FastestUsableSkipsAKernelThatCrawls) {
     const std::vector<Kernel> ranked = {
         {"crawling", "exact but slow", crawling, yes},
         {"unsupported", "never runs", viaGeneric, no},
+        {"portable", "exact", viaGeneric, yes},
+    };
+    EXPECT_EQ(fastestUsable(ranked).name, "portable");
+}
+
+// The same exact work done two or three times over: clearly slower forms.
+size_t twice(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+    viaGeneric(w, first, count, limit, found);
+    return viaGeneric(w, first, count, limit, found);
+}
+size_t thrice(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit, uint32_t* found) {
+    viaGeneric(w, first, count, limit, found);
+    return twice(w, first, count, limit, found);
+}
+
+// Every usable form takes part, wherever it stands in the ranking: the
+// fastest wins from the last place, and only the close ones reach the final.
+TEST(Trial, FastestUsableFindsTheFastestAnywhereInTheRanking) {
+    const std::vector<Kernel> ranked = {
+        {"thrice", "a third of the speed", thrice, yes},
+        {"unsupported", "never runs", viaGeneric, no},
+        {"twice", "half the speed", twice, yes},
+        {"crawling", "exact but slow", crawling, yes},
         {"portable", "exact", viaGeneric, yes},
     };
     EXPECT_EQ(fastestUsable(ranked).name, "portable");

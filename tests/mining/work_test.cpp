@@ -16,6 +16,8 @@
 namespace mining {
 namespace {
 
+using chain::sha256::kScanBatch;
+
 std::vector<uint8_t> unhex(const std::string& s) {
     return support::hexDecode(s).value;
 }
@@ -142,9 +144,10 @@ TEST(Header, GenesisBlockFromAJob) {
     // The kernel finds it in its aligned batch, from the midstate of the
     // header as built.
     const auto work = chain::sha256::prepareScan(buildHeader(job, root));
-    std::vector<uint32_t> found(kBatch);
-    const uint32_t base = nonce & ~(kBatch - 1);
-    size_t n = chain::sha256::activeKernel().scan(work, base, kBatch, check.hiLimit, found.data());
+    std::vector<uint32_t> found(kScanBatch);
+    const uint32_t base = nonce & ~(kScanBatch - 1);
+    size_t n =
+        chain::sha256::activeKernel().scan(work, base, kScanBatch, check.hiLimit, found.data());
     std::vector<uint32_t> got(found.begin(), found.begin() + static_cast<long>(n));
     EXPECT_NE(std::find(got.begin(), got.end(), nonce), got.end());
 }
@@ -182,9 +185,9 @@ TEST(WorkUnit, Table) {
         {0, 2, 0, 0, WorkUnit{0, 0, kAll / 2}},
         {1, 2, 0, 0, WorkUnit{0, kAll / 2, kAll}},
         {1, 2, 0, 1, std::nullopt},
-        {0, 3, 0, 0, WorkUnit{0, 0, 174762ull * kBatch}},
-        {1, 3, 0, 0, WorkUnit{0, 174762ull * kBatch, 349525ull * kBatch}},
-        {2, 3, 0, 0, WorkUnit{0, 349525ull * kBatch, kAll}},
+        {0, 3, 0, 0, WorkUnit{0, 0, 174762ull * kScanBatch}},
+        {1, 3, 0, 0, WorkUnit{0, 174762ull * kScanBatch, 349525ull * kScanBatch}},
+        {2, 3, 0, 0, WorkUnit{0, 349525ull * kScanBatch, kAll}},
         {255, 256, 0, 0, WorkUnit{0, kAll - kAll / 256, kAll}},
         // Out of range arguments give nothing to do.
         {2, 2, 4, 0, std::nullopt},
@@ -210,8 +213,8 @@ TEST(WorkUnit, WorkersNeverOverlap) {
                     auto u = workUnit(i, threads, size, k);
                     if (!u) break;
                     ASSERT_LT(k, 300u);
-                    EXPECT_EQ(u->firstNonce % kBatch, 0u);
-                    EXPECT_EQ(u->endNonce % kBatch, 0u);
+                    EXPECT_EQ(u->firstNonce % kScanBatch, 0u);
+                    EXPECT_EQ(u->endNonce % kScanBatch, 0u);
                     EXPECT_LT(u->firstNonce, u->endNonce);
                     EXPECT_LE(u->endNonce, kAll);
                     byValue[u->xn2value].emplace_back(u->firstNonce, u->endNonce);

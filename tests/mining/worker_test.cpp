@@ -12,10 +12,10 @@
 
 #include "mining/job.h"
 #include "mining/notify.h"
-#include "mining/stop.h"
 #include "mining/worker.h"
 #include "pool/client.h"
 #include "support/hex.h"
+#include "support/signal.h"
 #include "tests/socket_pair.h"
 
 namespace mining {
@@ -54,7 +54,7 @@ struct Pair {
     // its own, leaving every test job's stop signal as it is.
     void advanceJobSeqTo(uint64_t seq) {
         for (uint64_t n = 0; n < seq && !client->isCurrent(seq); ++n) {
-            client->switchJob(std::make_shared<StopSignal>(), "other");
+            client->switchJob(std::make_shared<support::StopSignal>(), "other");
         }
     }
 
@@ -128,7 +128,7 @@ mpz_class shareHashValue(const Job& job, const std::vector<uint8_t>& xn1,
 std::shared_ptr<Job> makeJob(const mpz_class& target, uint64_t seq = 1) {
     auto job = std::make_shared<Job>();
     job->seq = seq;
-    job->stopSignal = std::make_shared<StopSignal>();
+    job->stopSignal = std::make_shared<support::StopSignal>();
     job->jobID = "j<&>1";  // the request encoder escapes these
     for (size_t i = 0; i < 32; ++i) job->prevHash[i] = static_cast<uint8_t>(i * 3);
     job->coinb1 = support::hexDecode("01000000010000").value;
@@ -245,7 +245,7 @@ TEST(HandleNotify, JobsReplaceEachOtherAndMalformedOnesChangeNothing) {
 
     handleNotify(pair.client, notifyParams("a"));
     EXPECT_TRUE(c.isCurrent(1));
-    std::shared_ptr<const StopSignal> first = c.currentStop();
+    std::shared_ptr<const support::StopSignal> first = c.currentStop();
     EXPECT_EQ(c.lastJobId(), "a");
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->isClosed());

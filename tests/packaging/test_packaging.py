@@ -174,6 +174,7 @@ class PackageTest(unittest.TestCase):
             SETTINGS: "-rw-r--r--",
             MANPAGE: "-rw-r--r--",
             "usr/share/doc/velk-miner/README.md": "-rw-r--r--",
+            "usr/share/doc/velk-miner/performance.md": "-rw-r--r--",
             COPYRIGHT: "-rw-r--r--",
             "usr/bin/velk-bench": "-rwxr-xr-x",
         }

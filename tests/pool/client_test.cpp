@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mining/stop.h"
 #include "pool/target.h"
+#include "support/signal.h"
+#include "tests/pool/client_pair.h"
 #include "tests/pool/log_lines.h"
 #include "tests/socket_pair.h"
 
@@ -27,20 +28,12 @@ const char* kAuthorize =
 const char* kGoodSubscribe = "{\"id\":1,\"result\":[[],\"0a0B\",4],\"error\":null}\n";
 const char* kGoodAuthorize = "{\"id\":2,\"result\":true,\"error\":null}\n";
 
-struct Conversation {
-    std::shared_ptr<pool::Client> client;
-    testsock::Handle pool = -1;  // the test's end
-
+struct Conversation : pooltest::ClientPair {
     // Everything the pool says, then the end of its stream.
-    explicit Conversation(const std::string& poolSays) {
-        auto [mine, peer] = testsock::makePair();
-        EXPECT_GE(mine, 0);
-        pool = peer;
-        client = std::make_shared<pool::Client>(support::Socket(mine), "Rpayout", 3);
+    explicit Conversation(const std::string& poolSays) : ClientPair("Rpayout", 3) {
         EXPECT_EQ(testsock::writeSome(pool, poolSays), static_cast<long>(poolSays.size()));
         testsock::shutdownWrite(pool);
     }
-    ~Conversation() { testsock::close(pool); }
 
     // What the client wrote, up to its end of the stream (bounded wait).
     std::string clientSaid() {
@@ -182,7 +175,7 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
                    "{\"method\":\"x\",\"error\":\"has method\"}\n"
                    "not json\n{\"id\":1}{}\n\n"
                    "{\"error\":\"unfinished last line\"}");
-    auto stop = std::make_shared<mining::StopSignal>();
+    auto stop = std::make_shared<support::StopSignal>();
     c.client->switchJob(stop, "");
     testing::internal::CaptureStderr();
     support::Error err = c.client->serve(
@@ -220,7 +213,7 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
 
 TEST(ReadingLoop, HandshakeFailureShutsTheConnection) {
     Conversation c("{\"id\":1,\"result\":null}\n");
-    auto stop = std::make_shared<mining::StopSignal>();
+    auto stop = std::make_shared<support::StopSignal>();
     c.client->switchJob(stop, "");
     testing::internal::CaptureStderr();
     support::Error err = c.client->serve(nullptr);
@@ -231,14 +224,13 @@ TEST(ReadingLoop, HandshakeFailureShutsTheConnection) {
 }
 
 TEST(Send, LinesFromManyThreadsStayWhole) {
-    auto [mine, peer] = testsock::makePair();
-    ASSERT_GE(mine, 0);
-    auto client = std::make_shared<pool::Client>(support::Socket(mine), "R", 1);
+    pooltest::ClientPair pair;
+    auto client = std::move(pair.client);
     std::string received;
     std::thread reader([&] {
         char buf[65536];
         for (;;) {
-            const long n = testsock::readSome(peer, buf, sizeof buf);
+            const long n = testsock::readSome(pair.pool, buf, sizeof buf);
             if (n <= 0) return;
             received.append(buf, static_cast<size_t>(n));
         }
@@ -267,7 +259,6 @@ TEST(Send, LinesFromManyThreadsStayWhole) {
         ++lines;
     }
     EXPECT_EQ(lines, 80);
-    testsock::close(peer);
 }
 
 }  // namespace

@@ -4,16 +4,17 @@
 #include <string>
 #include <thread>
 
-#include "mining/stop.h"
 #include "pool/client.h"
 #include "pool/stats.h"
+#include "support/signal.h"
+#include "tests/pool/client_pair.h"
 #include "tests/pool/log_lines.h"
-#include "tests/socket_pair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using logtest::messages;
+using pooltest::newClient;
 
 TEST(HumanRate, ScalesByThousandsUpToTera) {
     struct Case {
@@ -33,20 +34,13 @@ TEST(HumanRate, ScalesByThousandsUpToTera) {
     }
 }
 
-std::shared_ptr<pool::Client> newClient() {
-    auto [mine, peer] = testsock::makePair();
-    EXPECT_GE(mine, 0);
-    testsock::close(peer);
-    return std::make_shared<pool::Client>(support::Socket(mine), "R", 1);
-}
-
 TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
     auto client = newClient();
     testing::internal::CaptureStderr();  // the shares' own lines
     for (int i = 0; i < 3; ++i) client->submitShare("job-7", "", 0, 0);
     testing::internal::GetCapturedStderr();
-    client->switchJob(std::make_shared<mining::StopSignal>(), "job-7");
-    auto done = std::make_shared<pool::DoneSignal>();
+    client->switchJob(std::make_shared<support::StopSignal>(), "job-7");
+    auto done = std::make_shared<support::DoneSignal>();
     testing::internal::CaptureStderr();
     std::thread reporter([&] { pool::statsLoop(*client, *done, 20ms); });
     client->addHashes(1'000'000'000);
@@ -63,7 +57,7 @@ TEST(StatsLoop, ReportsCountersAndLastJobEachPeriodUntilDone) {
 
 TEST(StatsLoop, FirstReportWithNothingDoneShowsZeroAndEmptyJob) {
     auto client = newClient();
-    auto done = std::make_shared<pool::DoneSignal>();
+    auto done = std::make_shared<support::DoneSignal>();
     testing::internal::CaptureStderr();
     std::thread reporter([&] { pool::statsLoop(*client, *done, 20ms); });
     std::this_thread::sleep_for(300ms);
@@ -76,7 +70,7 @@ TEST(StatsLoop, FirstReportWithNothingDoneShowsZeroAndEmptyJob) {
 
 TEST(StatsLoop, ClosedDoneEndsWithoutReport) {
     auto client = newClient();
-    auto done = std::make_shared<pool::DoneSignal>();
+    auto done = std::make_shared<support::DoneSignal>();
     done->close();
     testing::internal::CaptureStderr();
     pool::statsLoop(*client, *done, 1h);

@@ -7,21 +7,15 @@
 
 #include "pool/client.h"
 #include "pool/target.h"
-#include "tests/socket_pair.h"
+#include "tests/pool/client_pair.h"
 
 namespace {
+
+using pooltest::newClient;
 
 std::string hex64(const mpz_class& v) {
     std::string s = v.get_str(16);
     return std::string(s.size() < 64 ? 64 - s.size() : 0, '0') + s;
-}
-
-std::shared_ptr<pool::Client> newClient() {
-    // The record needs a connection; an unused end of a pair serves.
-    auto [mine, peer] = testsock::makePair();
-    EXPECT_GE(mine, 0);
-    testsock::close(peer);
-    return std::make_shared<pool::Client>(support::Socket(mine), "R", 1);
 }
 
 TEST(ShareTarget, Diff1IsTheCompactOne) {

@@ -252,8 +252,7 @@ size_t symbolSize(chain::sha256::ScanFn fn) {
     return s ? s->size : 0;
 }
 
-KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep, SecondsFn clock,
-                         double seconds, int samples) {
+KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep) {
     KernelCode out;
     out.noncesPerStep = perStep;
     const Symbol* sym = findSymbol(fn);
@@ -306,35 +305,42 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep, SecondsFn c
         if (in.mem & code::kLoad) out.loadsPerNonce += n;
         if (in.mem & code::kStore) out.storesPerNonce += n;
     }
-    out.ceiling = portBound(out.mix, clock, seconds, samples);
-    if (out.mix[code::k_sha256rnds2] > 0) {
-        // The kernel's own sha256rnds2 per nonce: 60 for a SHA-only
-        // kernel, fewer where vector lanes hash the other nonces.
-        std::vector<double> sha(code::kClasses, 0.0);
-        sha[code::k_sha256rnds2] = out.mix[code::k_sha256rnds2];
-        out.shaBound = portBound(sha, clock, seconds, samples);
-    }
     return out;
 }
 
+void sampleBounds(KernelCode& k, SecondsFn clock, double seconds, int samples) {
+    if (!k.error.empty() || k.mix.empty()) return;
+    k.ceiling = std::max(k.ceiling, portBound(k.mix, clock, seconds, samples));
+    if (k.mix[code::k_sha256rnds2] > 0) {
+        // The kernel's own sha256rnds2 per nonce: 60 for a SHA-only
+        // kernel, fewer where vector lanes hash the other nonces.
+        std::vector<double> sha(code::kClasses, 0.0);
+        sha[code::k_sha256rnds2] = k.mix[code::k_sha256rnds2];
+        k.shaBound = std::max(k.shaBound, portBound(sha, clock, seconds, samples));
+    }
+}
+
 void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,
-                   const std::vector<KernelCode>& codes, bool cpuTime) {
-    std::printf("\n%-10s %10s %12s %7s %12s %7s %7s %6s %8s %8s\n", "kernel", "measured",
-                "port bound", "% port", "SHA bound", "% SHA", "ops/n", "ld+st", "code KiB",
-                "hot KiB");
+                   const std::vector<KernelCode>& codes, bool cpuTime, double hz) {
+    std::printf("\n%-10s %10s %6s %12s %6s %7s %12s %6s %7s %7s %6s %8s %8s\n", "kernel",
+                "measured", "cyc/n", "port bound", "cyc/n", "% port", "SHA bound", "cyc/n", "% SHA",
+                "ops/n", "ld+st", "code KiB", "hot KiB");
+    const auto cycles = [hz](double rate) { return rate > 0 ? hz / rate : 0.0; };
     for (size_t i = 0; i < names.size(); ++i) {
         const KernelCode& k = codes[i];
-        std::printf("%-10s %6.2f M/s", names[i].c_str(), rates[i] / 1e6);
+        std::printf("%-10s %6.2f M/s %6.1f", names[i].c_str(), rates[i] / 1e6, cycles(rates[i]));
         if (!k.error.empty() || k.ceiling <= 0) {
             std::printf("  %s (code %.1f KiB)\n", k.error.empty() ? "no bound" : k.error.c_str(),
                         static_cast<double>(k.symbolBytes) / 1024);
             continue;
         }
-        std::printf(" %8.2f M/s %6.1f%%", k.ceiling / 1e6, 100 * rates[i] / k.ceiling);
+        std::printf(" %8.2f M/s %6.1f %6.1f%%", k.ceiling / 1e6, cycles(k.ceiling),
+                    100 * rates[i] / k.ceiling);
         if (k.shaBound > 0)
-            std::printf(" %8.2f M/s %6.1f%%", k.shaBound / 1e6, 100 * rates[i] / k.shaBound);
+            std::printf(" %8.2f M/s %6.1f %6.1f%%", k.shaBound / 1e6, cycles(k.shaBound),
+                        100 * rates[i] / k.shaBound);
         else
-            std::printf(" %12s %7s", "-", "-");
+            std::printf(" %12s %6s %7s", "-", "-", "-");
         std::printf(" %7.1f %6.1f %8.1f %8.1f\n", k.opsPerNonce, k.loadsPerNonce + k.storesPerNonce,
                     static_cast<double>(k.symbolBytes) / 1024,
                     static_cast<double>(k.hotBytes) / 1024);
@@ -346,7 +352,8 @@ void printCeilings(const std::vector<std::string>& names, const std::vector<doub
         "nonce hashed on the SHA unit). ops/n: instructions per nonce that use an execution\n"
         "port; ld+st: memory accesses per nonce. code: the kernel function's size (symbol\n"
         "table); hot: the bytes of its instructions that every loop step runs (this CPU's\n"
-        "first-level instruction cache: %ld KiB). Rates per second of %s.\n",
+        "first-level instruction cache: %ld KiB). Rates per second of %s; cyc/n: core\n"
+        "cycles per nonce at the clock velk-bench measured.\n",
         sysconf(_SC_LEVEL1_ICACHE_SIZE) / 1024, cpuTime ? "thread CPU time" : "wall time");
 }
 

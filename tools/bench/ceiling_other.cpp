@@ -11,15 +11,17 @@ size_t symbolSize(chain::sha256::ScanFn) {
     return 0;
 }
 
-KernelCode analyseKernel(chain::sha256::ScanFn, uint32_t noncesPerStep, SecondsFn, double, int) {
+KernelCode analyseKernel(chain::sha256::ScanFn, uint32_t noncesPerStep) {
     KernelCode out;
     out.noncesPerStep = noncesPerStep;
     out.error = "no port bound: it is measured on x86-64 only";
     return out;
 }
 
+void sampleBounds(KernelCode&, SecondsFn, double, int) {}
+
 void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,
-                   const std::vector<KernelCode>& codes, bool) {
+                   const std::vector<KernelCode>& codes, bool, double) {
     std::printf("\n");
     for (size_t i = 0; i < names.size(); ++i)
         std::printf("%-10s %6.2f M/s  %s\n", names[i].c_str(), rates[i] / 1e6,

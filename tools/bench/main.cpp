@@ -37,7 +37,6 @@
 namespace {
 
 using chain::sha256::Kernel;
-using chain::sha256::KernelKind;
 using chain::sha256::kScanBatch;
 using chain::sha256::ScanWork;
 using Clock = std::chrono::steady_clock;
@@ -71,14 +70,16 @@ void usage(FILE* out) {
         "  --threads N    thread count of the all-threads figures (default: all processors)\n"
         "  --repeat N     measure every figure N times, round-robin, and keep the best\n"
         "                 (also shows the worst and the spread; default 1)\n"
-        "  --kernel NAME  measure only this kernel or variant (see --list)\n"
+        "  --kernel NAME  measure only this form, or the one a family name stands for\n"
+        "                 (see --list)\n"
         "  --json         one JSON object on standard output instead of the table\n"
         "  --cpu-time     rate per second of CPU time each thread got, not of wall time\n"
         "                 (for a machine busy with other work; hides contention)\n"
-        "  --variants     also measure the tuning variants of the kernels (shani1..6, ...)\n"
-        "  --list         list every kernel and variant built in, whether this CPU can run\n"
-        "                 it, and what it is, then exit\n"
-        "  --ceiling      also each kernel's port bound and code size (see README)\n",
+        "  --variants     measure every form (shani1..6, ...), not only the one each family\n"
+        "                 is known for and the start-up trial's choice\n"
+        "  --list         list every form built in, the family name it is known by, whether\n"
+        "                 this CPU can run it, and what it is, then exit\n"
+        "  --ceiling      also each kernel's port bound and code size (see performance.md)\n",
         out);
 }
 
@@ -237,13 +238,55 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
 
 // The registry as it stands in this build: the ranked kernels in the order
 // the miner tries them, then the variants.
+// Each port bound is the best of kBoundRounds x kBoundSamples samples of
+// kBoundSample seconds, the rounds going round-robin over the kernels:
+// with a few samples taken back to back, two measurements of one mix could
+// differ by more than the forms being compared, on a shared machine.
+constexpr int kBoundRounds = 10;
+constexpr int kBoundSamples = 4;
+constexpr double kBoundSample = 0.025;
+
+// The family name a form is known by, if any.
+std::string_view familyOf(const Kernel& k) {
+    for (const chain::sha256::KernelAlias& a : chain::sha256::kernelAliases())
+        if (a.form == k.name) return a.name;
+    return {};
+}
+
 void listKernels() {
-    std::printf("%-11s %-7s %-9s %s\n", "name", "kind", "this CPU", "description");
+    std::printf("%-11s %-10s %-9s %s\n", "name", "known as", "this CPU", "description");
     for (const Kernel& k : chain::sha256::allKernels()) {
         const char* usable = !k.supported() ? "no" : chain::sha256::selfTest(k) ? "yes" : "failed";
-        std::printf("%-11.*s %-7s %-9s %.*s\n", static_cast<int>(k.name.size()), k.name.data(),
-                    k.kind == KernelKind::ranked ? "ranked" : "variant", usable,
+        const std::string_view family = familyOf(k);
+        std::printf("%-11.*s %-10.*s %-9s %.*s\n", static_cast<int>(k.name.size()), k.name.data(),
+                    static_cast<int>(family.size()), family.data(), usable,
                     static_cast<int>(k.description.size()), k.description.data());
+    }
+}
+
+// The core's clock, in cycles per second of the figures' clock: a chain of
+// dependent scalar additions, one cycle each on every core we know, so that
+// rates from machines of different clocks compare as cycles per nonce. The
+// addend is a register the compiler cannot see into: Golden Cove and later
+// Intel cores add small immediates in the renamer, several per cycle.
+double chainHz(double seconds) {
+    constexpr uint64_t kAddsPerTurn = 200;
+    uint64_t turns = 1000, x = 0, one = 1;
+    __asm__ volatile("" : "+r"(one));
+    for (;;) {
+        const double t0 = threadSeconds();
+        for (uint64_t i = 0; i < turns; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __asm__ volatile(".rept 200\n\tadd %1, %0\n\t.endr" : "+r"(x) : "r"(one));
+#elif defined(__aarch64__)
+            __asm__ volatile(".rept 200\n\tadd %0, %0, %1\n\t.endr" : "+r"(x) : "r"(one));
+#else
+            return 0;
+#endif
+        }
+        const double dt = threadSeconds() - t0;
+        if (dt >= seconds) return static_cast<double>(turns * kAddsPerTurn) / dt;
+        turns *= 2;
     }
 }
 
@@ -270,9 +313,16 @@ int main(int argc, char** argv) {
         listKernels();
         return 0;
     }
+    // The trial's choice first: it is what the miner runs, and the table
+    // says where it stands.
+    const std::string_view chosen = chain::sha256::activeKernel().name;
+    const std::string_view wanted = chain::sha256::formName(o.kernel);
     std::vector<Kernel> kernels;
     for (const Kernel& k : chain::sha256::allKernels()) {
-        if (o.kernel.empty() ? (k.kind == KernelKind::variant && !o.variants) : k.name != o.kernel)
+        // Without --variants: the form each family is known for and the
+        // trial's choice.
+        if (o.kernel.empty() ? !(o.variants || k.name == chosen || !familyOf(k).empty())
+                             : k.name != wanted)
             continue;
         if (k.supported() && chain::sha256::selfTest(k)) kernels.push_back(k);
     }
@@ -281,11 +331,10 @@ int main(int argc, char** argv) {
                      o.kernel.empty() ? "" : " named ", o.kernel.c_str());
         return 1;
     }
-    const std::string_view chosen = chain::sha256::activeKernel().name;
-
     if (!o.json) {
         std::printf(
-            "velk-bench: %d thread%s, %.1f s per figure, best of %d; default kernel: %.*s\n",
+            "velk-bench: %d thread%s, %.1f s per figure, best of %d; the start-up trial chose: "
+            "%.*s\n",
             o.threads, o.threads == 1 ? "" : "s", o.seconds, o.repeat,
             static_cast<int>(chosen.size()), chosen.data());
         std::fflush(stdout);
@@ -308,7 +357,11 @@ int main(int argc, char** argv) {
         bodies.push_back(
             [k](int t, const std::atomic<bool>& stop) { return runKernel(k, t, stop); });
     }
+    // The clock, once per round beside the figures: the best of them (a
+    // busy machine only ever makes the chain look slower).
+    double hz = 0;
     for (int round = 0; round < o.repeat; ++round) {
+        for (int i = 0; i < 3; ++i) hz = std::max(hz, chainHz(0.05));
         for (size_t i = 0; i < rows.size(); ++i) {
             rows[i].oneRuns.add(measure(1, o.seconds, bodies[i]));
             rows[i].allRuns.add(measure(o.threads, o.seconds, bodies[i]));
@@ -318,15 +371,19 @@ int main(int argc, char** argv) {
     }
     std::vector<velkbench::KernelCode> codes;
     for (size_t i = 2; o.ceiling && i < rows.size(); ++i)
-        codes.push_back(velkbench::analyseKernel(kernels[i - 2].scan, kernels[i - 2].step,
-                                                 threadSeconds, o.seconds / 3, o.repeat));
+        codes.push_back(velkbench::analyseKernel(kernels[i - 2].scan, kernels[i - 2].step));
+    for (int round = 0; o.ceiling && round < kBoundRounds; ++round)
+        for (velkbench::KernelCode& c : codes)
+            velkbench::sampleBounds(c, threadSeconds, kBoundSample, kBoundSamples);
     const Row ref = rows[0];
     const Row loop = rows[1];
     rows.erase(rows.begin(), rows.begin() + 2);
 
     if (o.json) {
-        std::printf("{\"threads\":%d,\"seconds\":%.3f,\"repeat\":%d,\"default\":\"%.*s\",",
-                    o.threads, o.seconds, o.repeat, static_cast<int>(chosen.size()), chosen.data());
+        std::printf(
+            "{\"threads\":%d,\"seconds\":%.3f,\"repeat\":%d,\"default\":\"%.*s\",\"clock_hz\":%."
+            "0f,",
+            o.threads, o.seconds, o.repeat, static_cast<int>(chosen.size()), chosen.data(), hz);
         std::printf("\"ref\":{\"one\":%.0f,\"all\":%.0f%s},", ref.one, ref.all,
                     velkbench::runsJson(ref.oneRuns, ref.allRuns).c_str());
         std::printf("\"openssl_loop\":{\"one\":%.0f,\"all\":%.0f%s},\"kernels\":[", loop.one,
@@ -335,19 +392,20 @@ int main(int argc, char** argv) {
             const Row& r = rows[i];
             std::printf(
                 "%s{\"name\":\"%s\",\"one\":%.0f,\"all\":%.0f,\"ratio_one\":%.3f,"
-                "\"ratio_all\":%.3f,\"scaling\":%.3f%s%s}",
+                "\"ratio_all\":%.3f,\"scaling\":%.3f,\"cycles_per_nonce\":%.1f%s%s}",
                 i ? "," : "", r.name.c_str(), r.one, r.all, r.one / ref.one, r.all / ref.all,
-                r.all / r.one, velkbench::runsJson(r.oneRuns, r.allRuns).c_str(),
+                r.all / r.one, hz / r.one, velkbench::runsJson(r.oneRuns, r.allRuns).c_str(),
                 o.ceiling ? velkbench::ceilingJson(codes[i], r.one).c_str() : "");
         }
         std::printf("]}\n");
         return 0;
     }
-    std::printf("\n%-10s %14s %8s %14s %8s %8s\n", "kernel", "1 thread", "x ref", "all threads",
-                "x ref", "scaling");
+    std::printf("\n%-10s %14s %8s %8s %14s %8s %8s\n", "kernel", "1 thread", "x ref", "cyc/n",
+                "all threads", "x ref", "scaling");
     const auto line = [&](const Row& r) {
-        std::printf("%-10s %10.2f M/s %7.2fx %10.2f M/s %7.2fx %7.2fx\n", r.name.c_str(),
-                    r.one / 1e6, r.one / ref.one, r.all / 1e6, r.all / ref.all, r.all / r.one);
+        std::printf("%-10s %10.2f M/s %7.2fx %8.1f %10.2f M/s %7.2fx %7.2fx\n", r.name.c_str(),
+                    r.one / 1e6, r.one / ref.one, hz / r.one, r.all / 1e6, r.all / ref.all,
+                    r.all / r.one);
     };
     line(ref);
     line(loop);
@@ -355,7 +413,23 @@ int main(int argc, char** argv) {
     std::printf(
         "\nref: OpenSSL's SHA-256 on one stream (a long message), at two compressions per nonce.\n"
         "openssl: a plain sha256d loop on OpenSSL's block function, two compressions per nonce\n"
-        "from a midstate. M/s: million nonces per second, all threads together.\n");
+        "from a midstate. M/s: million nonces per second, all threads together. cyc/n: core\n"
+        "cycles per nonce with one thread, at the clock a dependent chain of scalar additions\n"
+        "ran at in this run: %.2f GHz.\n",
+        hz / 1e9);
+    // Where the miner's choice stands among the forms measured here.
+    const Row* best = nullptr;
+    const Row* pick = nullptr;
+    for (const Row& r : rows) {
+        if (!best || r.one > best->one) best = &r;
+        if (r.name == chosen) pick = &r;
+    }
+    if (pick && best && rows.size() > 1)
+        std::printf(
+            "\nstart-up trial's choice: %s, %.2f M/s, %.1f%% of the fastest form measured here "
+            "(%s, %.2f M/s)\n",
+            pick->name.c_str(), pick->one / 1e6, 100 * pick->one / best->one, best->name.c_str(),
+            best->one / 1e6);
     if (o.repeat > 1) {
         velkbench::printRunsHeader(o.repeat);
         for (const Row* r : {&ref, &loop}) printRunsLine(r->name.c_str(), r->oneRuns, r->allRuns);
@@ -365,7 +439,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> names;
         std::vector<double> rates;
         for (const Row& r : rows) names.push_back(r.name), rates.push_back(r.one);
-        velkbench::printCeilings(names, rates, codes, o.cpuTime);
+        velkbench::printCeilings(names, rates, codes, o.cpuTime, hz);
     }
     return 0;
 }
