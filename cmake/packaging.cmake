@@ -3,6 +3,11 @@
 # Debian package built by `cpack -G DEB`, and the test that builds and
 # inspects that package.
 # The program's own install rule lives with its target in cmd/velkcpu.
+# A Windows build is packaged as a zip instead (packaging-windows.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
+  return()
+endif()
 
 find_program(VELK_GZIP gzip REQUIRED)
 

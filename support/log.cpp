@@ -3,15 +3,23 @@
 // run together.
 #include "support/log.h"
 
-#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
+#if defined(_WIN32)
+#include <chrono>
+#include <thread>
+#else
+#include <poll.h>
+#endif
+
+#include "support/platform.h"
 
 namespace support {
 namespace {
@@ -29,12 +37,26 @@ constexpr int kWriteAttempts = 16;
 // How long one attempt waits for a non-blocking standard error to drain.
 constexpr int kDrainWaitMs = 100;
 
+// Waits up to kDrainWaitMs for a full non-blocking standard error to
+// drain (Windows has no poll on a standard handle: a plain pause there).
+void waitForRoom() {
+#if defined(_WIN32)
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDrainWaitMs));
+#else
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    (void)::poll(&p, 1, kDrainWaitMs);
+#endif
+}
+
 // Writes as much of data as the attempts allow; returns the bytes written.
 size_t writeSome(std::string_view data) {
     size_t done = 0;
     int failures = 0;
     while (done < data.size() && failures < kWriteAttempts) {
-        ssize_t n = ::write(STDERR_FILENO, data.data() + done, data.size() - done);
+        // A log line is far below every platform's count limit (MinGW's
+        // write takes an unsigned int).
+        const auto count = static_cast<unsigned>(std::min<size_t>(data.size() - done, 1u << 30));
+        ssize_t n = ::write(STDERR_FILENO, data.data() + done, count);
         if (n > 0) {
             done += static_cast<size_t>(n);
             failures = 0;
@@ -43,8 +65,7 @@ size_t writeSome(std::string_view data) {
         if (n < 0 && errno == EINTR) continue;
         ++failures;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{STDERR_FILENO, POLLOUT, 0};
-            (void)::poll(&p, 1, kDrainWaitMs);
+            waitForRoom();
         }
     }
     return done;
@@ -59,8 +80,7 @@ void writeLine(const std::string& line) {
 }  // namespace
 
 std::string logPrefix(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = localTime(t);
     return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", tm.tm_year + 1900,
                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,20 +18,28 @@
 
 namespace support {
 
+#if defined(_WIN32)
+// A Winsock SOCKET. Handles are small positive numbers and INVALID_SOCKET
+// reads as -1, so "valid" means >= 0 on every platform.
+using SocketHandle = std::intptr_t;
+#else
+using SocketHandle = int;
+#endif
+
 class Socket {
   public:
     Socket() = default;
     // Takes ownership of a connected stream socket (a TCP connection, or one
     // end of a socketpair in tests). The descriptor is switched to
     // non-blocking mode; every wait goes through poll().
-    explicit Socket(int fd);
+    explicit Socket(SocketHandle fd);
     ~Socket();
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    int fd() const { return fd_; }
+    SocketHandle fd() const { return fd_; }
 
     // Reads at least one byte into buf, up to size. Returns 0 at the end of
     // the stream; a failure or a passed deadline is an error. Once a write
@@ -58,12 +67,18 @@ class Socket {
     // connection down and returns err.
     Error breakWith(Error err);
 
-    int fd_ = -1;
+    SocketHandle fd_ = -1;
     // Nanoseconds of the steady clock; 0 means no deadline.
     std::atomic<int64_t> deadlineNs_{0};
     // Written by the writing threads, read by the reading thread.
     mutable std::mutex brokenMu_;
     Error broken_;
+#if defined(_WIN32)
+    // Set by shutdown(). Winsock does not promise to wake a thread already
+    // waiting in select() when another thread shuts the socket down, so
+    // waits there are sliced and look at this between slices.
+    std::atomic<bool> shut_{false};
+#endif
 };
 
 // Connects to "host:port" (a bracketed IPv6 literal is allowed) within the

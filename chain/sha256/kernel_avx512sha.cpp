@@ -369,9 +369,48 @@ struct AsmShaStreams : InterleavedSteps<AsmShaStreams<K>> {
     }
 };
 
+#if defined(_WIN32)
+// The Windows x64 calling convention keeps xmm6..15 for the caller. GCC
+// saves what it uses itself, but here it uses none of xmm0..15 and so saves
+// nothing, while the SHA streams overwrite them all: the entry keeps the
+// caller's low halves (all the convention keeps) and puts them back on the
+// way out. VEX moves, so neither touches dirty upper state in legacy
+// encoding.
+struct CallerXmm {
+    alignas(16) unsigned char regs[10][16];
+    CallerXmm() {
+        __asm__ volatile(
+            "vmovdqa %%xmm6, 0(%0)\n\tvmovdqa %%xmm7, 16(%0)\n\t"
+            "vmovdqa %%xmm8, 32(%0)\n\tvmovdqa %%xmm9, 48(%0)\n\t"
+            "vmovdqa %%xmm10, 64(%0)\n\tvmovdqa %%xmm11, 80(%0)\n\t"
+            "vmovdqa %%xmm12, 96(%0)\n\tvmovdqa %%xmm13, 112(%0)\n\t"
+            "vmovdqa %%xmm14, 128(%0)\n\tvmovdqa %%xmm15, 144(%0)"
+            :
+            : "r"(regs)
+            : "memory");
+    }
+    ~CallerXmm() {
+        __asm__ volatile(
+            "vmovdqa 0(%0), %%xmm6\n\tvmovdqa 16(%0), %%xmm7\n\t"
+            "vmovdqa 32(%0), %%xmm8\n\tvmovdqa 48(%0), %%xmm9\n\t"
+            "vmovdqa 64(%0), %%xmm10\n\tvmovdqa 80(%0), %%xmm11\n\t"
+            "vmovdqa 96(%0), %%xmm12\n\tvmovdqa 112(%0), %%xmm13\n\t"
+            "vmovdqa 128(%0), %%xmm14\n\tvmovdqa 144(%0), %%xmm15"
+            :
+            : "r"(regs)
+            : "memory");
+    }
+    CallerXmm(const CallerXmm&) = delete;
+    CallerXmm& operator=(const CallerXmm&) = delete;
+};
+#endif
+
 template <int K>
 VELK_SCAN_INLINE size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_t count,
                                    uint32_t hiLimit, uint32_t* found) {
+#if defined(_WIN32)
+    const CallerXmm callerXmm;
+#endif
     const ScanPrep p = makePrep(work);
     const AsmShaPrep sp = asmShaPrep(p);
     // Whatever ran before may have left the upper halves of zmm0..15 dirty;

@@ -14,6 +14,7 @@
 #include "mining/notify.h"
 #include "pool/client.h"
 #include "support/log.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -25,8 +26,9 @@ void writeLine(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const cli::Options defaults = cli::defaultOptions(cli::availableCpus());
+    support::setUpConsole();
+    const std::vector<std::string> args = support::programArgs(argc, argv);
+    const cli::Options defaults = cli::defaultOptions(support::availableCpus());
 
     const cli::ParseResult parsed = cli::parseArgs(args, defaults);
     switch (parsed.status) {

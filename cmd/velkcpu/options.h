@@ -53,7 +53,4 @@ support::Result<int64_t> parseInt64(std::string_view text);
 std::string usageText(const Options& defaults);
 void printUsage(const Options& defaults);
 
-// Logical processors in this process's CPU affinity mask (at least 1).
-int64_t availableCpus();
-
 }  // namespace cli

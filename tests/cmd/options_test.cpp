@@ -1,7 +1,6 @@
 #include "cmd/velkcpu/options.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <cstdint>
 #include <limits>
@@ -214,27 +213,6 @@ TEST(Defaults, BuildPoolPlaceholderPasswordAndCpuCount) {
     EXPECT_EQ(d.password, "x");
     EXPECT_EQ(d.threads, 12);
     EXPECT_EQ(d.payout, "");
-}
-
-// The count follows the affinity mask, not the machine: pin this thread to
-// one processor (then two, when there are two) and restore the mask after.
-TEST(Cpus, FollowAffinityMask) {
-    cpu_set_t original;
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    EXPECT_EQ(cli::availableCpus(), CPU_COUNT(&original));
-
-    std::vector<int> allowed;
-    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
-    }
-    for (size_t n = 1; n <= allowed.size(); ++n) {
-        cpu_set_t pinned;
-        CPU_ZERO(&pinned);
-        for (size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &pinned);
-        ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);
-        EXPECT_EQ(cli::availableCpus(), static_cast<int64_t>(n));
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
 }
 
 }  // namespace

@@ -96,6 +96,16 @@ class CeilingRunTest(unittest.TestCase):
         for member in ("one_worst", "one_spread", "all_worst", "all_spread"):
             self.assertIn(member, k)
         self.assertGreaterEqual(k["one"], k["one_worst"])
+        # The measured clock is a core's: a chain the core shortcuts (adds of
+        # an immediate, which some cores do in the renamer) reads several
+        # times too fast.
+        hz = report["clock_hz"]
+        self.assertGreater(hz, 0.5e9)
+        self.assertLess(hz, 7e9)
+        self.assertAlmostEqual(k["cycles_per_nonce"], hz / k["one"], delta=0.01 * hz / k["one"])
+        # No core issues more than a dozen operations a cycle: the bound in
+        # cycles per nonce cannot be below the operations per nonce over that.
+        self.assertGreater(hz / c["port_bound"], c["ops_per_nonce"] / 12)
 
     def runnable_forms(self):
         out = subprocess.run([BENCH, "--list"], capture_output=True, text=True, timeout=60)

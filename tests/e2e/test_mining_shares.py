@@ -3,13 +3,21 @@ checked by the pool with hashlib (not by the miner's code), and the submit
 lines are checked byte for byte."""
 
 import re
+import time
 import unittest
 
-from harness import EASY, Miner, new_job, testpool, wait_for
+from harness import EASY, WINDOWS, Miner, new_job, testpool, wait_for
 
 SUBMIT_RE = re.compile(
     rb'\{"id":(\d+),"method":"mining\.submit","params":'
     rb'\["([^"]*)","([0-9a-f]+)","([0-9a-f]*)","([0-9a-f]{8})","([0-9a-f]{8})"\]\}\n')
+
+
+def lines_settled(conn, quiet=1.0):
+    """True once conn has read no new line for quiet seconds."""
+    count = len(conn.lines)
+    time.sleep(quiet)
+    return conn.closed or len(conn.lines) == count
 
 
 class Shares(unittest.TestCase):
@@ -22,7 +30,14 @@ class Shares(unittest.TestCase):
                 wait_for(lambda: len(pool.shares) >= 60, 90, "60 shares")
                 miner.stop()
             conn = pool.connections[0]
-            wait_for(lambda: conn.closed, 10, "the pool to see the miner go")
+            if WINDOWS:
+                # Wine's server sometimes keeps the socket of a program that
+                # ended open (one connected without blocking, then waited on
+                # by another thread), so the pool never sees it close; what
+                # the program wrote has all arrived once the lines stop.
+                wait_for(lambda: lines_settled(conn), 10, "the miner's lines to stop")
+            else:
+                wait_for(lambda: conn.closed, 10, "the pool to see the miner go")
             shares = list(pool.shares)
             self.assertEqual([s for s in shares if not s.accepted], [])
 

@@ -1,12 +1,9 @@
 // The worker and the job intake against a Client on one end of a
-// socketpair: what reaches the pool, the counters, and when workers leave.
+// connected socket pair: what reaches the pool, the counters, and when workers leave.
 // Shares are checked here with OpenSSL, apart from the miner's own hashing.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -19,6 +16,7 @@
 #include "pool/client.h"
 #include "support/hex.h"
 #include "support/signal.h"
+#include "tests/socket_pair.h"
 
 namespace mining {
 namespace {
@@ -29,26 +27,26 @@ const std::string kAddr = "RTestAddressTestAddressTestAddress1";
 
 struct Pair {
     std::shared_ptr<pool::Client> client;
-    int peer = -1;  // the pool's end
+    testsock::Handle peer = -1;  // the pool's end
     std::string pending;
 
     Pair(int64_t threads, int64_t xn2size) {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        client = std::make_shared<pool::Client>(support::Socket(fds[0]), kAddr, threads);
-        peer = fds[1];
+        auto [mine, theirs] = testsock::makePair();
+        EXPECT_GE(mine, 0);
+        client = std::make_shared<pool::Client>(support::Socket(mine), kAddr, threads);
+        peer = theirs;
         // The subscription data comes the way it does from a pool: in the
         // subscribe reply, read on this (the reading) thread.
         const std::string reply =
             fmt::format("{{\"id\":1,\"result\":[[],\"aabbccdd\",{}]}}\n", xn2size);
-        EXPECT_EQ(::write(peer, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        EXPECT_EQ(testsock::writeSome(peer, reply), static_cast<long>(reply.size()));
         EXPECT_FALSE(client->readUntil(pool::kSubscribeId));
     }
     ~Pair() { hangUp(); }
 
     // The pool closes its end: a worker blocked in send gets out.
     void hangUp() {
-        if (peer >= 0) ::close(peer);
+        if (peer >= 0) testsock::close(peer);
         peer = -1;
     }
 
@@ -72,10 +70,9 @@ struct Pair {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return "";
-            pollfd p{peer, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+            if (!testsock::waitReadable(peer, static_cast<int>(left.count()))) return "";
             char buf[4096];
-            ssize_t n = ::read(peer, buf, sizeof buf);
+            const long n = testsock::readSome(peer, buf, sizeof buf);
             if (n <= 0) return "";
             pending.append(buf, static_cast<size_t>(n));
         }

@@ -1,12 +1,9 @@
-// The connection over a socketpair: the test plays the pool by writing its
+// The connection over a connected socket pair: the test plays the pool by writing its
 // whole side of the conversation up front and then ending the stream, runs
 // the client to the end, and checks what the client wrote and logged.
 #include "pool/client.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -17,6 +14,7 @@
 #include "support/signal.h"
 #include "tests/pool/client_pair.h"
 #include "tests/pool/log_lines.h"
+#include "tests/socket_pair.h"
 
 namespace {
 
@@ -33,9 +31,8 @@ const char* kGoodAuthorize = "{\"id\":2,\"result\":true,\"error\":null}\n";
 struct Conversation : pooltest::ClientPair {
     // Everything the pool says, then the end of its stream.
     explicit Conversation(const std::string& poolSays) : ClientPair("Rpayout", 3) {
-        EXPECT_EQ(::write(pool, poolSays.data(), poolSays.size()),
-                  static_cast<ssize_t>(poolSays.size()));
-        ::shutdown(pool, SHUT_WR);
+        EXPECT_EQ(testsock::writeSome(pool, poolSays), static_cast<long>(poolSays.size()));
+        testsock::shutdownWrite(pool);
     }
 
     // What the client wrote, up to its end of the stream (bounded wait).
@@ -43,9 +40,8 @@ struct Conversation : pooltest::ClientPair {
         std::string out;
         char buf[4096];
         for (;;) {
-            pollfd p{pool, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) break;
-            ssize_t n = ::read(pool, buf, sizeof buf);
+            if (!testsock::waitReadable(pool, 5000)) break;
+            const long n = testsock::readSome(pool, buf, sizeof buf);
             if (n <= 0) break;
             out.append(buf, static_cast<size_t>(n));
         }
@@ -149,13 +145,13 @@ TEST(Handshake, SkipsOtherLinesAndTakesDifficultySilently) {
 }
 
 TEST(Handshake, ReadErrorComesBackUnchanged) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    support::Socket socket(sv[0]);
+    auto [mine, peer] = testsock::makePair();
+    ASSERT_GE(mine, 0);
+    support::Socket socket(mine);
     socket.setDeadline(std::chrono::steady_clock::now() + 20ms);
     auto client = std::make_shared<pool::Client>(std::move(socket), "R", 1);
     EXPECT_EQ(client->readUntil(1).message(), "read: i/o timeout");
-    ::close(sv[1]);
+    testsock::close(peer);
 }
 
 TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
@@ -234,7 +230,7 @@ TEST(Send, LinesFromManyThreadsStayWhole) {
     std::thread reader([&] {
         char buf[65536];
         for (;;) {
-            ssize_t n = ::read(pair.pool, buf, sizeof buf);
+            const long n = testsock::readSome(pair.pool, buf, sizeof buf);
             if (n <= 0) return;
             received.append(buf, static_cast<size_t>(n));
         }

@@ -252,8 +252,7 @@ size_t symbolSize(chain::sha256::ScanFn fn) {
     return s ? s->size : 0;
 }
 
-KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep, SecondsFn clock,
-                         double seconds, int samples) {
+KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep) {
     KernelCode out;
     out.noncesPerStep = perStep;
     const Symbol* sym = findSymbol(fn);
@@ -315,15 +314,19 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep, SecondsFn c
         if (in.mem & code::kLoad) out.loadsPerNonce += n;
         if (in.mem & code::kStore) out.storesPerNonce += n;
     }
-    out.ceiling = portBound(out.mix, clock, seconds, samples);
-    if (out.mix[code::k_sha256rnds2] > 0) {
+    return out;
+}
+
+void sampleBounds(KernelCode& k, SecondsFn clock, double seconds, int samples) {
+    if (!k.error.empty() || k.mix.empty()) return;
+    k.ceiling = std::max(k.ceiling, portBound(k.mix, clock, seconds, samples));
+    if (k.mix[code::k_sha256rnds2] > 0) {
         // The kernel's own sha256rnds2 per nonce: 60 for a SHA-only
         // kernel, fewer where vector lanes hash the other nonces.
         std::vector<double> sha(code::kClasses, 0.0);
-        sha[code::k_sha256rnds2] = out.mix[code::k_sha256rnds2];
-        out.shaBound = portBound(sha, clock, seconds, samples);
+        sha[code::k_sha256rnds2] = k.mix[code::k_sha256rnds2];
+        k.shaBound = std::max(k.shaBound, portBound(sha, clock, seconds, samples));
     }
-    return out;
 }
 
 void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,

@@ -41,10 +41,16 @@ struct KernelCode {
 // not found).
 size_t symbolSize(chain::sha256::ScanFn fn);
 
-// Counts the kernel's mix and measures its bounds, each the best of
-// `samples` runs of about `seconds`.
-KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t noncesPerStep, SecondsFn clock,
-                         double seconds, int samples);
+// Counts the kernel's mix; its bounds are 0 until sampleBounds.
+KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t noncesPerStep);
+
+// Runs the mix (and its SHA part) `samples` times for about `seconds` each
+// and raises the bounds to the best: other load only ever slows a sample
+// down. Callers spread the calls for one kernel over time, round-robin
+// with the others, so that a spell of load (another tenant on the same
+// physical core, for one) spoils some samples of every kernel rather than
+// all samples of one.
+void sampleBounds(KernelCode& code, SecondsFn clock, double seconds, int samples);
 
 // The table printed by velk-bench --ceiling; rates[i] is names[i]'s
 // measured one-thread rate, on thread CPU time if cpuTime; hz the core's

@@ -11,12 +11,14 @@ size_t symbolSize(chain::sha256::ScanFn) {
     return 0;
 }
 
-KernelCode analyseKernel(chain::sha256::ScanFn, uint32_t noncesPerStep, SecondsFn, double, int) {
+KernelCode analyseKernel(chain::sha256::ScanFn, uint32_t noncesPerStep) {
     KernelCode out;
     out.noncesPerStep = noncesPerStep;
     out.error = "no port bound: it is measured on x86-64 only";
     return out;
 }
+
+void sampleBounds(KernelCode&, SecondsFn, double, int) {}
 
 void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,
                    const std::vector<KernelCode>& codes, bool, double) {

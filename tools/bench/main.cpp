@@ -238,11 +238,13 @@ Tally runReferenceLoop(int thread, const std::atomic<bool>& stop) {
 
 // The registry as it stands in this build: the ranked kernels in the order
 // the miner tries them, then the variants.
-// Each port bound is the best of this many samples of this many seconds:
-// with fewer, two measurements of one mix could differ by more than the
-// forms being compared.
-constexpr int kBoundSamples = 9;
-constexpr double kBoundSample = 0.15;
+// Each port bound is the best of kBoundRounds x kBoundSamples samples of
+// kBoundSample seconds, the rounds going round-robin over the kernels:
+// with a few samples taken back to back, two measurements of one mix could
+// differ by more than the forms being compared, on a shared machine.
+constexpr int kBoundRounds = 10;
+constexpr int kBoundSamples = 4;
+constexpr double kBoundSample = 0.025;
 
 // The family name a form is known by, if any.
 std::string_view familyOf(const Kernel& k) {
@@ -369,8 +371,10 @@ int main(int argc, char** argv) {
     }
     std::vector<velkbench::KernelCode> codes;
     for (size_t i = 2; o.ceiling && i < rows.size(); ++i)
-        codes.push_back(velkbench::analyseKernel(kernels[i - 2].scan, kernels[i - 2].step,
-                                                 threadSeconds, kBoundSample, kBoundSamples));
+        codes.push_back(velkbench::analyseKernel(kernels[i - 2].scan, kernels[i - 2].step));
+    for (int round = 0; o.ceiling && round < kBoundRounds; ++round)
+        for (velkbench::KernelCode& c : codes)
+            velkbench::sampleBounds(c, threadSeconds, kBoundSample, kBoundSamples);
     const Row ref = rows[0];
     const Row loop = rows[1];
     rows.erase(rows.begin(), rows.begin() + 2);

@@ -1,0 +1,30 @@
+// What the program asks of the operating system besides sockets: its
+// arguments, the console, the processor count and the local time. One
+// implementation per platform (platform_posix.cpp, platform_win.cpp).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// Sets up standard error for the log before anything is written: bytes
+// reach it as written (no carriage return added before a line feed) and a
+// console shows them as UTF-8.
+void setUpConsole();
+
+// The program's arguments after its name, as UTF-8. POSIX hands argv over
+// unchanged; Windows reads them from the wide command line, since argv
+// there holds the ANSI code page's lossy reading of it.
+std::vector<std::string> programArgs(int argc, char** argv);
+
+// How many processors this process may run on: the CPUs of its affinity
+// mask, at least 1.
+int64_t availableCpus();
+
+// The calendar fields of t in the system's local time.
+std::tm localTime(std::time_t t);
+
+}  // namespace support
