@@ -10,11 +10,11 @@
 namespace chain::sha256 {
 namespace {
 
-// Whether a speed trial picks among the usable kernels. On x86 the ranking
+// Whether a speed trial picks among the usable forms. On x86 the ranking
 // was measured on one vendor's cores and turns upside down on another's
-// (the mixed AVX-512 and SHA-extension kernel); on AArch64 it follows the
-// instruction sets alone, and a trial under an emulator would only time
-// the emulator.
+// (the mixed AVX-512 and SHA-extension kernel, the stream counts); on
+// AArch64 it follows the instruction sets alone, and a trial under an
+// emulator would only time the emulator.
 #if defined(__x86_64__) || defined(__i386__)
 constexpr bool kTrialDecides = true;
 #else

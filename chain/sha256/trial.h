@@ -18,7 +18,7 @@ namespace chain::sha256 {
 struct TrialOptions {
     // Thread CPU time each candidate gets per round; rounds alternate the
     // candidates so that a burst of load elsewhere hits them all alike.
-    std::chrono::nanoseconds slice = std::chrono::milliseconds(3);
+    std::chrono::nanoseconds slice = std::chrono::microseconds(2500);
     int rounds = 2;
     // An earlier candidate (better ranked) keeps its place unless a later
     // one is faster by more than this fraction, so that trial noise never
@@ -29,8 +29,8 @@ struct TrialOptions {
     // that the close ones are told apart on more samples than the whole
     // field could be given in the time.
     double shortlist = 0.08;
-    std::chrono::nanoseconds finalSlice = std::chrono::milliseconds(6);
-    int finalRounds = 4;
+    std::chrono::nanoseconds finalSlice = std::chrono::milliseconds(5);
+    int finalRounds = 3;
 };
 
 // Nonces per CPU-second of each candidate (the best of its rounds), in the

@@ -75,7 +75,9 @@ class CeilingRunTest(unittest.TestCase):
     def test_generic_ceiling(self):
         # The portable kernel runs everywhere: its mix is mostly scalar, one
         # nonce per loop step, and every figure is there.
-        report = self.run_bench("--kernel", "generic", "--ceiling", "--repeat", "2")
+        # Per CPU second: on a machine busy with other tests, the clock and
+        # the bounds then see the same core time.
+        report = self.run_bench("--kernel", "generic", "--ceiling", "--repeat", "2", "--cpu-time")
         (k,) = report["kernels"]
         self.assertGreater(k["code_bytes"], 1000)
         c = k["ceiling"]

@@ -246,6 +246,11 @@ constexpr int kBoundRounds = 10;
 constexpr int kBoundSamples = 4;
 constexpr double kBoundSample = 0.025;
 
+// The clock is sampled as the bounds are: the best of short samples, a few
+// in every round of figures and of bounds.
+constexpr int kClockSamples = 6;
+constexpr double kClockSample = 0.01;
+
 // The family name a form is known by, if any.
 std::string_view familyOf(const Kernel& k) {
     for (const chain::sha256::KernelAlias& a : chain::sha256::kernelAliases())
@@ -357,11 +362,11 @@ int main(int argc, char** argv) {
         bodies.push_back(
             [k](int t, const std::atomic<bool>& stop) { return runKernel(k, t, stop); });
     }
-    // The clock, once per round beside the figures: the best of them (a
+    // The clock, in every round beside the figures: the best sample (a
     // busy machine only ever makes the chain look slower).
     double hz = 0;
     for (int round = 0; round < o.repeat; ++round) {
-        for (int i = 0; i < 3; ++i) hz = std::max(hz, chainHz(0.05));
+        for (int i = 0; i < kClockSamples; ++i) hz = std::max(hz, chainHz(kClockSample));
         for (size_t i = 0; i < rows.size(); ++i) {
             rows[i].oneRuns.add(measure(1, o.seconds, bodies[i]));
             rows[i].allRuns.add(measure(o.threads, o.seconds, bodies[i]));
@@ -372,9 +377,13 @@ int main(int argc, char** argv) {
     std::vector<velkbench::KernelCode> codes;
     for (size_t i = 2; o.ceiling && i < rows.size(); ++i)
         codes.push_back(velkbench::analyseKernel(kernels[i - 2].scan, kernels[i - 2].step));
-    for (int round = 0; o.ceiling && round < kBoundRounds; ++round)
+    for (int round = 0; o.ceiling && round < kBoundRounds; ++round) {
         for (velkbench::KernelCode& c : codes)
             velkbench::sampleBounds(c, threadSeconds, kBoundSample, kBoundSamples);
+        // The clock as often, so that both are the best of as many chances
+        // to run undisturbed.
+        for (int i = 0; i < kClockSamples; ++i) hz = std::max(hz, chainHz(kClockSample));
+    }
     const Row ref = rows[0];
     const Row loop = rows[1];
     rows.erase(rows.begin(), rows.begin() + 2);
