@@ -181,10 +181,19 @@ Error scanValue(std::string_view s, size_t& pos) {
     }
 }
 
-locale_t cLocale() {
-    static locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
+// strtod in the C locale whatever the process's locale is (POSIX's
+// strtod_l; the Windows C runtime spells it with an underscore).
+#ifdef _WIN32
+double strtodC(const char* text, char** end) {
+    static const _locale_t loc = ::_create_locale(LC_ALL, "C");
+    return ::_strtod_l(text, end, loc);
 }
+#else
+double strtodC(const char* text, char** end) {
+    static const locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return ::strtod_l(text, end, loc);
+}
+#endif
 
 std::string shortened(std::string_view raw) {
     if (raw.size() <= 40) return std::string(raw);
@@ -420,7 +429,7 @@ Result<std::optional<double>> decodeDouble(std::string_view raw) {
     std::string text(s);  // strtod needs the terminator
     errno = 0;
     char* endp = nullptr;
-    double v = ::strtod_l(text.c_str(), &endp, cLocale());
+    double v = strtodC(text.c_str(), &endp);
     if (std::isinf(v)) {
         return failure<T>(
             Error(fmt::format("json: number {} out of floating-point range", shortened(s))));
