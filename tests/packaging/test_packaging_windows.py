@@ -99,9 +99,11 @@ class ZipTest(unittest.TestCase):
         for name in PROGRAMS:
             with self.subTest(program=name):
                 headers, dlls = imported_dlls(pkg["dir"] / name)
+                # The file header and the optional header only: the rest is tables.
+                headers = headers[:headers.index("The Data Directory")]
                 self.assertRegex(headers, r"file format pei-x86-64")
                 self.assertRegex(headers, r"Subsystem\s+00000003\s+\(Windows CUI\)")
-                self.assertRegex(headers, r"PointerToSymbolTable\s+0+\b")
+                self.assertRegex(headers, r"\n\tsymbols stripped\n")
                 self.assertIn("KERNEL32.dll", dlls)
                 if name == "velk-miner.exe":
                     self.assertIn("WS2_32.dll", dlls)
