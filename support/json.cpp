@@ -181,12 +181,12 @@ Error scanValue(std::string_view s, size_t& pos) {
     }
 }
 
-// strtod in the C locale whatever the process's locale is (POSIX's
-// strtod_l; the Windows C runtime spells it with an underscore).
-#ifdef _WIN32
+// strtod in the "C" locale whatever the process's locale is. MinGW has no
+// strtod_l of its own: its gdtoa-based strtod rounds correctly, unlike the
+// older msvcrt.dll's, and the program never leaves the "C" locale.
+#if defined(_WIN32)
 double strtodC(const char* text, char** end) {
-    static const _locale_t loc = ::_create_locale(LC_ALL, "C");
-    return ::_strtod_l(text, end, loc);
+    return ::__mingw_strtod(text, end);
 }
 #else
 double strtodC(const char* text, char** end) {

@@ -12,6 +12,15 @@
 // After winsock2.h, which it needs.
 #include <mstcpip.h>
 
+// Per-socket keep-alive times of Windows 10 (ws2ipdef.h of newer SDKs;
+// older MinGW headers lack them).
+#ifndef TCP_KEEPIDLE
+#define TCP_KEEPIDLE 3
+#endif
+#ifndef TCP_KEEPINTVL
+#define TCP_KEEPINTVL 17
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
@@ -90,10 +99,8 @@ void setKeepAlive(SOCKET s) {
     DWORD returned = 0;
     ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
                nullptr);
-#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL)
     setIntOption(s, IPPROTO_TCP, TCP_KEEPIDLE, 15);
     setIntOption(s, IPPROTO_TCP, TCP_KEEPINTVL, 15);
-#endif
 }
 
 enum class Wait { ready, timeout, shut, error };

@@ -8,6 +8,13 @@
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// Windows 10's keep-alive options, missing from older MinGW headers.
+#ifndef TCP_KEEPIDLE
+#define TCP_KEEPIDLE 3
+#endif
+#ifndef TCP_KEEPINTVL
+#define TCP_KEEPINTVL 17
+#endif
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +25,7 @@
 #endif
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -111,10 +119,11 @@ inline Handle acceptOne(Handle listener) {
     return s == INVALID_SOCKET ? -1 : static_cast<Handle>(s);
 }
 
-inline int intOption(Handle h, int level, int name) {
+// The option's value, or nothing when it cannot be read.
+inline std::optional<int> intOption(Handle h, int level, int name) {
     int v = 0;
     int len = sizeof v;
-    ::getsockopt(native(h), level, name, reinterpret_cast<char*>(&v), &len);
+    if (::getsockopt(native(h), level, name, reinterpret_cast<char*>(&v), &len) != 0) return {};
     return v;
 }
 
@@ -169,10 +178,10 @@ inline Handle acceptOne(Handle listener) {
     return ::accept(listener, nullptr, nullptr);
 }
 
-inline int intOption(Handle h, int level, int name) {
+inline std::optional<int> intOption(Handle h, int level, int name) {
     int v = 0;
     socklen_t len = sizeof v;
-    ::getsockopt(h, level, name, &v, &len);
+    if (::getsockopt(h, level, name, &v, &len) != 0) return {};
     return v;
 }
 

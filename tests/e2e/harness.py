@@ -11,6 +11,9 @@ Standard library only.
 
 Paths
     MINER     $VELK_MINER, else build/velk-miner of this source tree
+    WINDOWS   the miner is a Windows build ($VELK_TARGET_OS "Windows", or
+              MINER ends in .exe), run under Wine; a quiet miner then holds
+              the Wine session while the tests run (see the end of this file)
     SOURCE    $VELK_SOURCE_DIR, else the tree this file is in
     TESTPOOL  tools/testpool/testpool.py, whose module is imported here as
               testpool (TestPool: a pool that checks every share)
@@ -35,6 +38,7 @@ Miner(argv=[...]) starts MINER with exactly these arguments.
                                       included; None on time-out or end
     .text() -> str                    the whole of standard error so far
     .alive(), .status(field)          /proc/PID/status, e.g. "VmRSS"
+    .descriptors() -> int             open descriptors of the miner's own
     .proc                             the subprocess.Popen
     .stop()                           kills the process (also at the end
                                       of a with-block)
@@ -64,6 +68,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("VELK_SOURCE_DIR") or os.path.normpath(os.path.join(HERE, "..", ".."))
 MINER = os.environ.get("VELK_MINER") or os.path.join(SOURCE, "build", "velk-miner")
 TESTPOOL = os.path.join(SOURCE, "tools", "testpool", "testpool.py")
+WINDOWS = os.environ.get("VELK_TARGET_OS") == "Windows" or MINER.lower().endswith(".exe")
 
 sys.path.insert(0, os.path.dirname(TESTPOOL))
 import testpool  # noqa: E402,F401  (the tests take it from here)
@@ -288,6 +293,21 @@ class Miner:
                     return int(line.split()[1])
         raise KeyError(field)
 
+    def descriptors(self):
+        """Open descriptors of the process. Under Wine every thread also
+        holds pipes to the Wine server, which are Wine's and not counted."""
+        fd_dir = "/proc/%d/fd" % self.proc.pid
+        count = 0
+        for name in os.listdir(fd_dir):
+            if WINDOWS:
+                try:
+                    if os.readlink(os.path.join(fd_dir, name)).startswith("pipe:"):
+                        continue
+                except OSError:
+                    continue  # closed meanwhile
+            count += 1
+        return count
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -300,3 +320,40 @@ class Miner:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+# --- Wine -------------------------------------------------------------------
+
+def _hold_wine_session():
+    """Under Wine, the first Windows program of a Wine server session starts
+    Wine's own background programs (services.exe, explorer.exe, ...), and
+    they inherit its standard streams: a test's pipe from that miner would
+    never reach its end, and a test waiting for it would hang. So a quiet
+    miner, started first with no pipe, holds the session (a closed port:
+    it only retries) for as long as this process lives."""
+    import atexit
+    import ctypes
+    import tempfile
+
+    def die_with_parent():
+        # PR_SET_PDEATHSIG, SIGKILL: a test process killed for a time-out
+        # leaves nothing behind.
+        ctypes.CDLL(None, use_errno=True).prctl(1, 9)
+
+    log = tempfile.TemporaryFile()
+    holder = subprocess.Popen(
+        [MINER, "-o", "127.0.0.1:%d" % closed_port(), "-u", payout_address(), "-t", "1"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
+        preexec_fn=die_with_parent)
+    atexit.register(holder.kill)
+    # Running once it logs its banner; Wine's programs start before that.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and holder.poll() is None:
+        log.seek(0)
+        if b"\n" in log.read():
+            break
+        time.sleep(0.1)
+
+
+if WINDOWS:
+    _hold_wine_session()

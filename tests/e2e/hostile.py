@@ -227,7 +227,7 @@ class HostileCase(unittest.TestCase):
         rss = self.miner.status("VmRSS")
         self.assertLess(rss, RSS_LIMIT_KIB, "resident memory %d KiB" % rss)
         # Records of ended connections must let go of their sockets.
-        fds = len(os.listdir("/proc/%d/fd" % self.miner.proc.pid))
+        fds = self.miner.descriptors()
         self.assertLess(fds, 16, "open descriptors: %d" % fds)
         if reset_difficulty:
             self.pool.set_difficulty(self.difficulty)

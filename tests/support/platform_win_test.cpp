@@ -1,9 +1,12 @@
-// The Windows command line to UTF-8 arguments: what reaches the option
-// parser from a UTF-16 command line.
+// The Windows platform layer's own pieces: the UTF-16 command line as the
+// option parser gets it, and the log's stamp in the system's time zone.
 #if defined(_WIN32)
 #include "support/platform_win.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include "support/log.h"
 
 #include <string>
 #include <vector>
@@ -38,6 +41,20 @@ TEST(WideCommandLine, UnpairedSurrogateBecomesReplacement) {
               "a\xef\xbf\xbd"
               "b");
     EXPECT_EQ(support::win::utf8FromWide(L""), "");
+}
+
+// The stamp is in the system's time zone, which a program cannot change
+// for itself; under Wine it follows the TZ the process started with.
+TEST(Log, PrefixIsZeroPaddedLocalTime) {
+    TIME_ZONE_INFORMATION zone{};
+    const DWORD kind = ::GetTimeZoneInformation(&zone);
+    if (zone.Bias != 0 || (kind == TIME_ZONE_ID_DAYLIGHT && zone.DaylightBias != 0)) {
+        GTEST_SKIP() << "the system time zone is not UTC (under Wine: TZ=UTC)";
+    }
+    // 2009-01-03 18:15:05 UTC
+    EXPECT_EQ(support::logPrefix(1231006505), "2009/01/03 18:15:05 ");
+    // every field but the year padded to two digits
+    EXPECT_EQ(support::logPrefix(0), "1970/01/01 00:00:00 ");
 }
 
 }  // namespace
