@@ -99,15 +99,59 @@ class ZipTest(unittest.TestCase):
         for name in PROGRAMS:
             with self.subTest(program=name):
                 headers, dlls = imported_dlls(pkg["dir"] / name)
+                # The file header and the optional header only: the rest is tables.
+                headers = headers[:headers.index("The Data Directory")]
                 self.assertRegex(headers, r"file format pei-x86-64")
                 self.assertRegex(headers, r"Subsystem\s+00000003\s+\(Windows CUI\)")
-                self.assertRegex(headers, r"PointerToSymbolTable\s+0+\b")
+                self.assertRegex(headers, r"\n\tsymbols stripped\n")
                 self.assertIn("KERNEL32.dll", dlls)
                 if name == "velk-miner.exe":
                     self.assertIn("WS2_32.dll", dlls)
                 outside = sorted(d for d in dlls if d.lower() not in SYSTEM_DLLS
                                  and not d.lower().startswith("api-ms-win-crt-"))
                 self.assertEqual(outside, [], dlls)
+
+
+class StackAlignmentTest(unittest.TestCase):
+    """GCC cannot realign the stack for 32- and 64-byte vectors on Windows
+    (GCC bug 54412), so an aligned move of a ymm or zmm register to or from
+    a stack slot may fault; the build has the assembler write every aligned
+    vector move unaligned. No such move may be left in the programs, except
+    in a function that aligns the stack pointer itself (OpenSSL's assembly
+    in velk-bench does)."""
+
+    ALIGNED_STACK_MOVE = re.compile(
+        r"\tvmov(?:dqa|dqa32|dqa64|aps|apd)\s+\S*%[yz]mm\S*\(%r[sb]p\)|"
+        r"\tvmov(?:dqa|dqa32|dqa64|aps|apd)\s+\S*\(%r[sb]p\)\S*%[yz]mm")
+    ALIGNS_STACK = re.compile(r"\tand\s+\$0xf+[0-9a-f]*0,%rsp")
+
+    def faulting_moves(self, disassembly):
+        """(function, instruction) of each aligned wide stack move in a
+        function that does not align the stack itself."""
+        found = []
+        functions = re.split(r"\n(?=[0-9a-f]+ <[^>]+>:\n)", disassembly)
+        self.assertGreater(len(functions), 1, "no function names: a stripped program?")
+        for body in functions:
+            if not self.ALIGNS_STACK.search(body):
+                name = re.match(r"[0-9a-f]+ <([^>]+)>:", body)
+                found += [(name and name.group(1), m) for m in self.ALIGNED_STACK_MOVE.findall(body)]
+        return found
+
+    def test_rule_on_a_sample(self):
+        sample = ("0000000140001000 <kernel>:\n   140001000:\tvmovdqa64 %zmm3,0x40(%rsp)\n"
+                  "   140001008:\tvmovdqu64 %zmm3,0x80(%rsp)\n\n"
+                  "0000000140002000 <hand_aligned>:\n   140002000:\tand    $0xffffffffffffffc0,%rsp\n"
+                  "   140002004:\tvmovdqa %ymm4,(%rsp)\n")
+        self.assertEqual(self.faulting_moves(sample), [("kernel", "\tvmovdqa64 %zmm3,0x40(%rsp)")])
+
+    def test_no_aligned_wide_vector_move_on_an_unaligned_stack(self):
+        # The build tree's programs: the zip's, stripped, have no function names.
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                r = run([OBJDUMP, "-d", "--no-show-raw-insn", str(BUILD / name)], timeout=120)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("%zmm", r.stdout)  # the AVX-512 kernels are there
+                self.assertEqual(self.faulting_moves(r.stdout), [])
 
 
 class RunTest(unittest.TestCase):

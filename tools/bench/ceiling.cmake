@@ -1,6 +1,7 @@
 # velk-bench --ceiling: a table of every instruction in the kernel objects,
 # made from their disassembly after velk_chain is built.
-if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+# The traced mix runs the kernel under ptrace: Linux only.
+if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_sources(velk-bench PRIVATE ceiling_other.cpp)
   return()
 endif()

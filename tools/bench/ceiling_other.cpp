@@ -1,6 +1,6 @@
-// velk-bench --ceiling on processors other than x86-64: the port bound is
-// counted from x86 machine code and run as x86 instructions, so here each
-// kernel reports that instead of a bound.
+// velk-bench --ceiling other than on Linux x86-64: the port bound is
+// counted from x86 machine code, run as x86 instructions and traced with
+// ptrace, so here each kernel reports that instead of a bound.
 #include <cstdio>
 
 #include "tools/bench/ceiling.h"
@@ -14,7 +14,7 @@ size_t symbolSize(chain::sha256::ScanFn) {
 KernelCode analyseKernel(chain::sha256::ScanFn, uint32_t noncesPerStep) {
     KernelCode out;
     out.noncesPerStep = noncesPerStep;
-    out.error = "no port bound: it is measured on x86-64 only";
+    out.error = "no port bound: it is measured on Linux x86-64 only";
     return out;
 }
 
