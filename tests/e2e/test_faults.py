@@ -207,6 +207,10 @@ class Round:
 class Faults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if harness.WINDOWS:
+            # libfiu wraps the C library of a Linux program; a Windows
+            # program under Wine reaches the system through Wine instead.
+            raise unittest.SkipTest("libfiu cannot reach a Windows program")
         if not (FIU_RUN and FIU_CTRL):
             raise unittest.SkipTest("fiu-run and fiu-ctrl are not installed (fiu-utils)")
         if not os.path.exists("/usr/lib/fiu/fiu_posix_preload.so"):

@@ -64,7 +64,7 @@ TEST(Net, DialFailuresAreErrors) {
         std::string address;
         std::string why;  // empty: any text
     } cases[] = {
-        {refused, "Connection refused"},
+        {refused, "connect: Connection refused"},
         {"127.0.0.1", "address 127.0.0.1: missing port in address"},
         {"::1:80", "address ::1:80: too many colons in address"},
         {"[::1", "address [::1: missing ']' in address"},
