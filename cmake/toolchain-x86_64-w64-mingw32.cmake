@@ -19,6 +19,16 @@ if(NOT _velk_mingw_status EQUAL 0)
   message(FATAL_ERROR "The MinGW libraries are not built (${_velk_mingw_prefixes}): run scripts/bootstrap --windows")
 endif()
 string(REPLACE "\n" ";" _velk_mingw_prefixes "${_velk_mingw_prefixes}")
+# The libraries found are cached; once scripts/mingw-libs names other
+# prefixes (a new Debian version, a changed recipe), they must be found
+# again in a fresh cache.
+get_property(_velk_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT _velk_in_try_compile)
+  if(DEFINED CACHE{VELK_MINGW_PREFIXES} AND NOT "$CACHE{VELK_MINGW_PREFIXES}" STREQUAL "${_velk_mingw_prefixes}")
+    message(FATAL_ERROR "The MinGW libraries are now in ${_velk_mingw_prefixes} (were $CACHE{VELK_MINGW_PREFIXES}): configure afresh (cmake --preset windows --fresh)")
+  endif()
+  set(VELK_MINGW_PREFIXES "${_velk_mingw_prefixes}" CACHE INTERNAL "Install prefixes of the MinGW libraries")
+endif()
 
 # Headers, libraries and CMake packages only from the MinGW runtime and
 # those prefixes, never the host's (/usr/include holds glibc's headers);
