@@ -264,8 +264,11 @@ class Faults(unittest.TestCase):
             self.assertLessEqual(len(lost_after), 1,
                                  "more than one reconnect after the faults stopped:\n"
                                  + "\n".join(after_off))
+            # The whole log, read once the miner has ended, and the pool's
+            # count once it no longer receives: the two then describe the
+            # same stretch of mining.
             r.stop()
-            self.check(r, text, cpu1 - cpu0, wall1 - wall0, name, probability)
+            self.check(r, r.miner.text(), cpu1 - cpu0, wall1 - wall0, name, probability)
         finally:
             r.stop()
             shutil.rmtree(tmp, ignore_errors=True)
@@ -333,7 +336,10 @@ class Faults(unittest.TestCase):
         # Shares that the miner logged and the pool never saw: each went
         # down with a connection (a failed write, or the pool's close).
         missing = submitted - received
-        self.assertGreaterEqual(missing, 0, "shares the pool got that the log does not show")
+        # The miner is killed at an arbitrary instant: each worker may have
+        # sent a share whose log line it had not yet written.
+        self.assertGreaterEqual(missing, -THREADS,
+                                "shares the pool got that the log does not show")
         self.assertLessEqual(missing, write_failures + r.forced_closes,
                              "shares lost without a trace:\n" + text[-4000:])
         self.figures.append(
