@@ -176,20 +176,6 @@ Error Socket::waitFor(short events, const char* op) {
     }
 }
 
-Error Socket::brokenBy() const {
-    std::lock_guard lock(brokenMu_);
-    return broken_;
-}
-
-Error Socket::breakWith(Error err) {
-    {
-        std::lock_guard lock(brokenMu_);
-        if (!broken_) broken_ = err;
-    }
-    shutdown();
-    return err;
-}
-
 Result<size_t> Socket::read(char* buf, size_t size) {
     Result<size_t> r;
     if (fd_ < 0) {
