@@ -2,7 +2,7 @@
 # settings file and start script, documentation and the copyright file), the
 # Debian package built by `cpack -G DEB`, and the test that builds and
 # inspects that package.
-# The program's own install rule lives with its target in cmd/velkcpu.
+# The program's own install rule lives with its target in cmd/velk-miner.
 # A Windows build is packaged as a zip instead (packaging-windows.cmake).
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)

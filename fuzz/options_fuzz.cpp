@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/velkcpu/options.h"
+#include "cmd/velk-miner/options.h"
 #include "fuzz/common.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/velkcpu/options.h"
+#include "cmd/velk-miner/options.h"
 
 #include <gtest/gtest.h>
 

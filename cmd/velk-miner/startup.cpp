@@ -1,4 +1,4 @@
-#include "cmd/velkcpu/startup.h"
+#include "cmd/velk-miner/startup.h"
 
 #include <string_view>
 

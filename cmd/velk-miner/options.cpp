@@ -1,6 +1,6 @@
 // Option parsing and the usage listing. Parsing is our own because the
 // syntax, the messages and the exit statuses are part of the interface.
-#include "cmd/velkcpu/options.h"
+#include "cmd/velk-miner/options.h"
 
 #include <fmt/format.h>
 
