@@ -1,5 +1,5 @@
 // The printable test is a binary search in a table of ranges generated from
-// the Unicode database by gen_printable.py.
+// the Unicode database by scripts/gen_printable.py.
 #include "support/text.h"
 
 #include <algorithm>
