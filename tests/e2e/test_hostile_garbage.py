@@ -1,6 +1,6 @@
-"""Hostile pools, part 2: what the pool says is garbage. 100,000 lines of
-random bytes (some of them mangled Stratum lines), strings that are not
-valid UTF-8, and difficulties of 1e400 and -0."""
+"""Pool lines that are garbage: 100,000 lines of random bytes (some of them
+mangled Stratum lines), strings that are not valid UTF-8, and difficulties
+of 1e400 and -0."""
 import json
 import random
 import unittest

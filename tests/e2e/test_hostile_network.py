@@ -1,5 +1,5 @@
-"""Hostile pools, part 3: the network. The pool vanishing in the middle of a
-line, a connection reset, a pool silent during the handshake (the 15 s
+"""A pool's connection failing: the pool vanishing in the middle of a line, a
+connection reset, a pool silent during the handshake (the 15 s
 deadline), and rapid disconnect/reconnect cycles.
 
 Every reconnect costs the miner's fixed 5 s pause, so the cycle test does

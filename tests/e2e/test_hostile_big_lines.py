@@ -1,5 +1,5 @@
-"""Hostile pools, part 1: a baseline, and lines of unusual size (a 5 MiB
-job, a line over 64 MiB, 2 MiB of '[').
+"""Pool lines of unusual size: a 5 MiB job, a line over 64 MiB and 2 MiB of
+'[', after a baseline of plain shares.
 
 Every scenario runs the real miner against tools/testpool (which checks
 every share with hashlib), sometimes through a small proxy that lets a test
