@@ -1,13 +1,14 @@
 // The thread CPU clock on Windows. GetThreadTimes, and the C runtime's
-// clock_gettime(CLOCK_THREAD_CPUTIME_ID) built on it, move in scheduler
-// ticks (15.6 ms on Windows, 10 ms under Wine): a 4 ms trial slice would
-// read as nothing or as a whole tick. QueryThreadCycleTime counts the
-// cycles charged to the thread exactly; its rate is not published, so it is
-// measured once against the performance counter, on this thread, as the
-// best of a few short windows (a window the thread was preempted in only
-// reads lower). Where the cycle count is missing (Wine does not provide
-// it), the clock is the performance counter's wall time instead: as fine,
-// and equal to CPU time while the thread is not preempted.
+// clock_gettime(CLOCK_THREAD_CPUTIME_ID) built on it, move in scheduler ticks
+// (15.6 ms on Windows, 10 ms under Wine): a trial slice, a few milliseconds
+// long (chain/sha256/trial.h), would read as nothing or as a whole tick.
+// QueryThreadCycleTime counts the cycles charged to the thread exactly; its
+// rate is not published, so it is measured once against the performance
+// counter, on this thread, as the best of a few short windows (a window the
+// thread was preempted in only reads lower). Where the cycle count is missing
+// (Wine does not provide it), the clock is the performance counter's wall
+// time instead: as fine, and equal to CPU time while the thread is not
+// preempted.
 #include <windows.h>
 
 #include <algorithm>
