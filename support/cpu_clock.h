@@ -1,7 +1,7 @@
 // The CPU time the calling thread has had: what the start-up speed trial and
 // velk-bench time kernels by, so that a slice lost to other work on a busy
 // machine does not count against the kernel that was waiting. One file per
-// platform: cpu_clock.cpp (POSIX), cpu_clock_win.cpp (Windows).
+// platform: cpu_clock_posix.cpp (POSIX), cpu_clock_win.cpp (Windows).
 #pragma once
 
 namespace support {
