@@ -5,14 +5,13 @@
 
 #include <fmt/format.h>
 
-#include <locale.h>
 #include <cerrno>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 
 #include "support/hex.h"
+#include "support/platform.h"
 #include "support/text.h"
 
 namespace support::json {
@@ -180,20 +179,6 @@ Error scanValue(std::string_view s, size_t& pos) {
         }
     }
 }
-
-// strtod in the "C" locale whatever the process's locale is. MinGW has no
-// strtod_l of its own: its gdtoa-based strtod rounds correctly, unlike the
-// older msvcrt.dll's, and the program never leaves the "C" locale.
-#if defined(_WIN32)
-double strtodC(const char* text, char** end) {
-    return ::__mingw_strtod(text, end);
-}
-#else
-double strtodC(const char* text, char** end) {
-    static const locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return ::strtod_l(text, end, loc);
-}
-#endif
 
 std::string shortened(std::string_view raw) {
     if (raw.size() <= 40) return std::string(raw);

@@ -12,12 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#if defined(_WIN32)
-#include <chrono>
-#include <thread>
-#else
-#include <poll.h>
-#endif
 
 #include "support/platform.h"
 
@@ -37,17 +31,6 @@ constexpr int kWriteAttempts = 16;
 // How long one attempt waits for a non-blocking standard error to drain.
 constexpr int kDrainWaitMs = 100;
 
-// Waits up to kDrainWaitMs for a full non-blocking standard error to
-// drain (Windows has no poll on a standard handle: a plain pause there).
-void waitForRoom() {
-#if defined(_WIN32)
-    std::this_thread::sleep_for(std::chrono::milliseconds(kDrainWaitMs));
-#else
-    pollfd p{STDERR_FILENO, POLLOUT, 0};
-    (void)::poll(&p, 1, kDrainWaitMs);
-#endif
-}
-
 // Writes as much of data as the attempts allow; returns the bytes written.
 size_t writeSome(std::string_view data) {
     size_t done = 0;
@@ -65,7 +48,7 @@ size_t writeSome(std::string_view data) {
         if (n < 0 && errno == EINTR) continue;
         ++failures;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitForRoom();
+            waitForStderrRoom(kDrainWaitMs);
         }
     }
     return done;

@@ -1,6 +1,10 @@
 // What the program asks of the operating system besides sockets: its
-// arguments, the console, the processor count and the local time. One
-// implementation per platform (platform_posix.cpp, platform_win.cpp).
+// arguments, the console, the processors, the local time, and the two
+// calls of the log and the JSON scanner that no standard makes portable.
+// One implementation per platform: platform_posix.cpp / platform_win.cpp
+// for what every POSIX system shares; processors_linux.cpp,
+// processors_posix.cpp (any other POSIX system) / processors_win.cpp for
+// the processors.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +25,23 @@ void setUpConsole();
 std::vector<std::string> programArgs(int argc, char** argv);
 
 // How many processors this process may run on: the CPUs of its affinity
-// mask, at least 1.
+// mask where the system has one, else the processors online; at least 1.
 int64_t availableCpus();
+
+// The 64-bit ARM processor's feature bits as the 64-bit ARM kernels read
+// them: in the layout of Linux's AT_HWCAP (asm/hwcap.h). 0, so that only
+// the portable kernel runs, where the system does not tell.
+uint64_t armHwcap();
 
 // The calendar fields of t in the system's local time.
 std::tm localTime(std::time_t t);
+
+// Waits up to timeoutMs for standard error, non-blocking and full, to take
+// bytes again (or just that long, where the system cannot tell).
+void waitForStderrRoom(int timeoutMs);
+
+// strtod in the "C" locale whatever the process's locale is: a pool's
+// numbers have a '.' wherever the user lives.
+double strtodC(const char* text, char** end);
 
 }  // namespace support

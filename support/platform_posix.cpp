@@ -1,7 +1,12 @@
-#include <sched.h>
+// The platform layer on every POSIX system (processors_*.cpp holds what
+// differs among them).
+#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
+// strtod_l and newlocale: POSIX.1-2008 for newlocale, and every system's C
+// library beside it for strtod_l.
+#include <locale.h>
 
 #include "support/platform.h"
 
@@ -14,32 +19,20 @@ std::vector<std::string> programArgs(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-int64_t availableCpus() {
-    // Grow the set until the kernel's mask fits: a fixed cpu_set_t stops at
-    // 1024 processors and the call then fails with EINVAL.
-    for (int slots = CPU_SETSIZE; slots <= (1 << 20); slots *= 2) {
-        cpu_set_t* set = CPU_ALLOC(slots);
-        if (set == nullptr) break;
-        const size_t size = CPU_ALLOC_SIZE(slots);
-        CPU_ZERO_S(size, set);
-        if (sched_getaffinity(0, size, set) == 0) {
-            const int count = CPU_COUNT_S(size, set);
-            CPU_FREE(set);
-            if (count > 0) return count;
-            break;
-        }
-        const int err = errno;
-        CPU_FREE(set);
-        if (err != EINVAL) break;
-    }
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? online : 1;
-}
-
 std::tm localTime(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm;
+}
+
+void waitForStderrRoom(int timeoutMs) {
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    (void)::poll(&p, 1, timeoutMs);
+}
+
+double strtodC(const char* text, char** end) {
+    static const locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return ::strtod_l(text, end, loc);
 }
 
 }  // namespace support

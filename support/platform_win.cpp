@@ -1,3 +1,5 @@
+// The platform layer on Windows: the wide command line, the console's
+// code page, the local time as Windows keeps it.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00
 #endif
@@ -7,9 +9,10 @@
 #include <io.h>
 #include <shellapi.h>
 
-#include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "support/platform.h"
 #include "support/platform_win.h"
@@ -71,27 +74,6 @@ std::vector<std::string> programArgs(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-int64_t availableCpus() {
-    // A process runs in one processor group until it, or Windows 11's
-    // default for big machines, spreads it over several. Within one group
-    // its affinity mask says where it may run; over several, every active
-    // processor of the machine counts.
-    const HANDLE self = ::GetCurrentProcess();
-    USHORT groups = 0;
-    if (!::GetProcessGroupAffinity(self, &groups, nullptr) &&
-        ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && groups > 1) {
-        const DWORD all = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-        return all > 0 ? all : 1;
-    }
-    DWORD_PTR processMask = 0;
-    DWORD_PTR systemMask = 0;
-    if (::GetProcessAffinityMask(self, &processMask, &systemMask) && processMask != 0) {
-        return std::popcount(static_cast<uint64_t>(processMask));
-    }
-    const DWORD all = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-    return all > 0 ? all : 1;
-}
-
 std::tm localTime(std::time_t t) {
     // The system's own time zone, as GetLocalTime applies it, not the C
     // runtime's reading of a TZ variable (whose Windows format differs).
@@ -113,6 +95,18 @@ std::tm localTime(std::time_t t) {
     tm.tm_sec = local.wSecond;
     tm.tm_wday = local.wDayOfWeek;
     return tm;
+}
+
+void waitForStderrRoom(int timeoutMs) {
+    // No poll on a standard handle: a plain pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+}
+
+double strtodC(const char* text, char** end) {
+    // MinGW has no strtod_l of its own: its gdtoa-based strtod rounds
+    // correctly, unlike the older msvcrt.dll's, and the program never
+    // leaves the "C" locale.
+    return ::__mingw_strtod(text, end);
 }
 
 }  // namespace support

@@ -1,16 +1,15 @@
 // Which 64-bit ARM kernels this CPU can run, from the hardware-capability
-// bits Linux gives every process (getauxval(AT_HWCAP)).
-#include <sys/auxv.h>
-
+// bits the system gives (support::armHwcap: Linux's AT_HWCAP).
 #include <cstdint>
 
 #include "chain/sha256/cpu_aarch64.h"
+#include "support/platform.h"
 
 namespace chain::sha256::detail {
 namespace {
 
 const ArmCaps& caps() {
-    static const ArmCaps c = armCapsFromHwcap(getauxval(AT_HWCAP));
+    static const ArmCaps c = armCapsFromHwcap(support::armHwcap());
     return c;
 }
 

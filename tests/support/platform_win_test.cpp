@@ -1,6 +1,5 @@
 // The Windows platform layer's own pieces: the UTF-16 command line as the
 // option parser gets it, and the log's stamp in the system's time zone.
-#if defined(_WIN32)
 #include "support/platform_win.h"
 
 #include <gtest/gtest.h>
@@ -58,4 +57,3 @@ TEST(Log, PrefixIsZeroPaddedLocalTime) {
 }
 
 }  // namespace
-#endif
