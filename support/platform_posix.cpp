@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-// strtod_l and newlocale: POSIX.1-2008 for newlocale, and every system's C
-// library beside it for strtod_l.
+// newlocale is POSIX.1-2008; strtod_l comes from the C library beside it
+// (glibc declares it in <stdlib.h>, macOS in <xlocale.h>).
 #include <locale.h>
 
 #include "support/platform.h"
