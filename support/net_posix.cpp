@@ -1,4 +1,8 @@
-// The socket calls of net_sys.h over POSIX sockets and poll().
+// The socket calls of net_sys.h over POSIX sockets and poll(). Linux
+// extensions are used where they exist and have a portable fallback under
+// the same feature macro: SOCK_NONBLOCK/SOCK_CLOEXEC (else fcntl),
+// MSG_NOSIGNAL (else the socket option SO_NOSIGPIPE), TCP_KEEPIDLE (else
+// TCP_KEEPALIVE, its name on macOS).
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +15,12 @@
 #include <cstring>
 
 #include "support/net_sys.h"
+
+#if defined(TCP_KEEPIDLE)
+#define VELK_TCP_KEEPIDLE TCP_KEEPIDLE
+#elif defined(TCP_KEEPALIVE)
+#define VELK_TCP_KEEPIDLE TCP_KEEPALIVE
+#endif
 
 namespace support::netsys {
 namespace {
@@ -59,7 +69,11 @@ Transfer transferOf(ssize_t n) {
 
 const int kShutDownCode = EPIPE;
 const char* const kWaitCall = "poll";
+#if defined(VELK_TCP_KEEPIDLE) && defined(TCP_KEEPINTVL)
 const bool kKeepAliveTimesMayBeHidden = false;
+#else
+const bool kKeepAliveTimesMayBeHidden = true;
+#endif
 
 void startUp() {}
 
@@ -86,7 +100,15 @@ Result<std::vector<Endpoint>> resolve(const std::string& host, const std::string
 
 Opened open(const Endpoint& e) {
     Opened o;
+#if defined(SOCK_NONBLOCK) && defined(SOCK_CLOEXEC)
     o.handle = ::socket(e.family, e.type | SOCK_CLOEXEC | SOCK_NONBLOCK, e.protocol);
+#else
+    o.handle = ::socket(e.family, e.type, e.protocol);
+    if (o.handle >= 0) {
+        ::fcntl(o.handle, F_SETFD, FD_CLOEXEC);
+        setNonBlocking(o.handle);
+    }
+#endif
     if (o.handle < 0) o.error = errno;
     return o;
 }
@@ -141,7 +163,11 @@ Transfer receive(Handle h, char* buf, size_t size) {
 }
 
 Transfer send(Handle h, const char* data, size_t size) {
+#if defined(MSG_NOSIGNAL)
     const int flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+#else
+    const int flags = MSG_DONTWAIT;  // SO_NOSIGPIPE, set by prepare()
+#endif
     for (;;) {
         const ssize_t n = ::send(h, data, size, flags);
         if (n < 0 && errno == EINTR) continue;
@@ -151,6 +177,9 @@ Transfer send(Handle h, const char* data, size_t size) {
 
 void prepare(Handle h) {
     setNonBlocking(h);
+#if !defined(MSG_NOSIGNAL) && defined(SO_NOSIGPIPE)
+    setIntOption(h, SOL_SOCKET, SO_NOSIGPIPE, 1);
+#endif
 }
 
 void shutdown(Handle h) {
@@ -167,15 +196,27 @@ void setNoDelay(Handle h) {
 
 void setKeepAlive(Handle h, int idleSeconds, int intervalSeconds) {
     setIntOption(h, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setIntOption(h, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds);
+#if defined(VELK_TCP_KEEPIDLE)
+    setIntOption(h, IPPROTO_TCP, VELK_TCP_KEEPIDLE, idleSeconds);
+#else
+    (void)idleSeconds;
+#endif
+#if defined(TCP_KEEPINTVL)
     setIntOption(h, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds);
+#else
+    (void)intervalSeconds;
+#endif
 }
 
 KeepAlive keepAliveOf(Handle h) {
     KeepAlive k;
     k.on = intOption(h, SOL_SOCKET, SO_KEEPALIVE);
-    k.idleSeconds = intOption(h, IPPROTO_TCP, TCP_KEEPIDLE);
+#if defined(VELK_TCP_KEEPIDLE)
+    k.idleSeconds = intOption(h, IPPROTO_TCP, VELK_TCP_KEEPIDLE);
+#endif
+#if defined(TCP_KEEPINTVL)
     k.intervalSeconds = intOption(h, IPPROTO_TCP, TCP_KEEPINTVL);
+#endif
     return k;
 }
 
