@@ -1,151 +1,96 @@
-// POSIX TCP client. Every descriptor is non-blocking and every wait is a
-// poll() bounded by the current deadline, so one deadline covers a sequence
-// of reads and writes (the handshake) and can be lifted afterwards.
+// The TCP client, the same on every platform. Every socket is non-blocking
+// and every wait is bounded by the current deadline, so one deadline covers
+// a sequence of reads and writes (the handshake) and can be lifted
+// afterwards. The socket calls themselves are the platform's (net_sys.h).
 #include "support/net.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "support/hostport.h"
+#include "support/net_sys.h"
 
 namespace support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t toNs(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-std::string errnoText(int err) {
-    return std::strerror(err);
-}
-
-// Milliseconds left until deadlineNs for poll(): -1 for no deadline, 0 once
-// it has passed (rounded up so that poll never wakes just before it).
-int pollTimeout(int64_t deadlineNs) {
-    if (deadlineNs == 0) return -1;
-    int64_t left = deadlineNs - toNs(Clock::now());
-    if (left <= 0) return 0;
-    int64_t ms = (left + 999'999) / 1'000'000;
-    return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
-}
-
-void setNonBlocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-void setIntOption(int fd, int level, int name, int value) {
-    ::setsockopt(fd, level, name, &value, sizeof value);
-}
-
-// The outcome of one getaddrinfo call, shared between the resolver thread
-// and the dialer so that whichever leaves last frees it.
+// The outcome of one name lookup, shared between the resolver thread and
+// the dialer so that whichever leaves last frees it.
 struct Lookup {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
-    int status = 0;
-    addrinfo* list = nullptr;
-    ~Lookup() {
-        if (list) ::freeaddrinfo(list);
-    }
+    Result<std::vector<netsys::Endpoint>> result;
 };
 
-// Connects one address within the deadline; returns the descriptor or the
+// Connects one address within the deadline; returns the socket or the
 // error text.
-Result<int> connectOne(const addrinfo* ai, Clock::time_point deadline) {
-    Result<int> r;
-    int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) {
-        r.err = Error("socket: " + errnoText(errno));
+Result<SocketHandle> connectOne(const netsys::Endpoint& e, Clock::time_point deadline) {
+    Result<SocketHandle> r;
+    const netsys::Opened o = netsys::open(e);
+    if (o.error != 0) {
+        r.err = Error("socket: " + netsys::errorText(o.error));
         return r;
     }
-    int rc;
-    do {
-        rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    } while (rc < 0 && errno == EINTR);
-    // After an interrupted call the connect may already be under way, or
-    // done: the retry then says so instead of starting one.
-    if (rc < 0 && errno == EISCONN) rc = 0;
-    if (rc < 0 && errno != EINPROGRESS && errno != EALREADY) {
-        r.err = Error("connect: " + errnoText(errno));
-        ::close(fd);
-        return r;
+    auto fail = [&](std::string why) {
+        netsys::close(o.handle);
+        r.err = Error(std::move(why));
+        return std::move(r);
+    };
+    const netsys::Outcome started = netsys::startConnect(o.handle, e);
+    if (started.state == netsys::Outcome::failed) {
+        return fail("connect: " + netsys::errorText(started.error));
     }
-    if (rc < 0) {
-        for (;;) {
-            pollfd p{fd, POLLOUT, 0};
-            int n = ::poll(&p, 1, pollTimeout(toNs(deadline)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                r.err = Error("poll: " + errnoText(errno));
-                ::close(fd);
-                return r;
-            }
-            if (n == 0) {
-                r.err = Error("i/o timeout");
-                ::close(fd);
-                return r;
-            }
-            break;
+    if (started.state == netsys::Outcome::wouldBlock) {
+        const std::atomic<int64_t> deadlineNs{netsys::steadyNs(deadline)};
+        const netsys::Waited w =
+            netsys::wait(o.handle, netsys::Direction::write, deadlineNs, nullptr);
+        switch (w.state) {
+            case netsys::Ready::yes:
+                break;
+            case netsys::Ready::timedOut:
+            case netsys::Ready::shut:
+                return fail("i/o timeout");
+            case netsys::Ready::failed:
+                return fail(fmt::format("{}: {}", netsys::kWaitCall, netsys::errorText(w.error)));
         }
-        int soErr = 0;
-        socklen_t len = sizeof soErr;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) < 0) soErr = errno;
-        // A socket that never started to connect is "ready" at once too,
-        // with no error of its own: only the peer's address proves the
-        // connection.
-        sockaddr_storage peer{};
-        socklen_t peerLen = sizeof peer;
-        if (soErr == 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) < 0) {
-            soErr = errno;
-        }
-        if (soErr != 0) {
-            r.err = Error("connect: " + errnoText(soErr));
-            ::close(fd);
-            return r;
+        if (const int err = netsys::connectError(o.handle); err != 0) {
+            return fail("connect: " + netsys::errorText(err));
         }
     }
-    r.value = fd;
+    r.value = o.handle;
     return r;
 }
 
 }  // namespace
 
-Socket::Socket(int fd) : fd_(fd) {
-    if (fd_ >= 0) setNonBlocking(fd_);
+Socket::Socket(SocketHandle fd) : fd_(fd) {
+    netsys::startUp();
+    if (fd_ >= 0) netsys::prepare(fd_);
 }
 
 Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) netsys::close(fd_);
 }
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(other.fd_), deadlineNs_(other.deadlineNs_.load()), broken_(other.brokenBy()) {
+    : fd_(other.fd_),
+      deadlineNs_(other.deadlineNs_.load()),
+      broken_(other.brokenBy()),
+      shut_(other.shut_.load()) {
     other.fd_ = -1;
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) netsys::close(fd_);
         fd_ = other.fd_;
         deadlineNs_.store(other.deadlineNs_.load());
         Error broken = other.brokenBy();
@@ -153,27 +98,49 @@ Socket& Socket::operator=(Socket&& other) noexcept {
             std::lock_guard lock(brokenMu_);
             broken_ = std::move(broken);
         }
+        shut_.store(other.shut_.load());
         other.fd_ = -1;
     }
     return *this;
 }
 
 void Socket::setDeadline(std::optional<Clock::time_point> deadline) {
-    deadlineNs_.store(deadline ? toNs(*deadline) : 0);
+    deadlineNs_.store(deadline ? netsys::steadyNs(*deadline) : 0);
 }
 
 void Socket::shutdown() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ < 0) return;
+    shut_.store(true);
+    netsys::shutdown(fd_);
 }
 
-Error Socket::waitFor(short events, const char* op) {
-    for (;;) {
-        pollfd p{fd_, events, 0};
-        int n = ::poll(&p, 1, pollTimeout(deadlineNs_.load()));
-        if (n > 0) return Error();
-        if (n == 0) return Error(fmt::format("{}: i/o timeout", op));
-        if (errno != EINTR) return Error(fmt::format("{}: poll: {}", op, errnoText(errno)));
+Error Socket::brokenBy() const {
+    std::lock_guard lock(brokenMu_);
+    return broken_;
+}
+
+Error Socket::breakWith(Error err) {
+    {
+        std::lock_guard lock(brokenMu_);
+        if (!broken_) broken_ = err;
     }
+    shutdown();
+    return err;
+}
+
+Error Socket::waitFor(bool forWrite, const char* op) {
+    const netsys::Waited w = netsys::wait(
+        fd_, forWrite ? netsys::Direction::write : netsys::Direction::read, deadlineNs_, &shut_);
+    switch (w.state) {
+        case netsys::Ready::yes:
+        case netsys::Ready::shut:  // the caller's next call sees the flag
+            return Error();
+        case netsys::Ready::timedOut:
+            return Error(fmt::format("{}: i/o timeout", op));
+        case netsys::Ready::failed:
+            break;
+    }
+    return Error(fmt::format("{}: {}: {}", op, netsys::kWaitCall, netsys::errorText(w.error)));
 }
 
 Result<size_t> Socket::read(char* buf, size_t size) {
@@ -189,22 +156,27 @@ Result<size_t> Socket::read(char* buf, size_t size) {
             r.err = broken;
             return r;
         }
-        ssize_t n = ::recv(fd_, buf, size, MSG_DONTWAIT);
-        if (n == 0) {
-            if (Error broken = brokenBy()) r.err = broken;
+        // Once shut down, a connection reads as ended on every platform,
+        // whatever the socket would say.
+        if (shut_.load()) {
+            r.value = 0;
             return r;
         }
-        if (n > 0) {
-            r.value = static_cast<size_t>(n);
+        const netsys::Transfer t = netsys::receive(fd_, buf, size);
+        if (t.state == netsys::Outcome::done) {
+            if (t.bytes == 0) {
+                if (Error broken = brokenBy()) r.err = broken;
+            }
+            r.value = t.bytes;
             return r;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (t.state == netsys::Outcome::failed) {
+            if (shut_.load()) continue;
             Error broken = brokenBy();
-            r.err = broken ? broken : Error(fmt::format("read: {}", errnoText(errno)));
+            r.err = broken ? broken : Error("read: " + netsys::errorText(t.error));
             return r;
         }
-        if (Error e = waitFor(POLLIN, "read")) {
+        if (Error e = waitFor(false, "read")) {
             r.err = e;
             return r;
         }
@@ -215,16 +187,20 @@ Error Socket::writeAll(std::string_view data) {
     if (fd_ < 0) return Error("write: not connected");
     if (Error broken = brokenBy()) return broken;
     while (!data.empty()) {
-        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) {
-            data.remove_prefix(static_cast<size_t>(n));
+        // A write after shutdown() fails as Linux fails it, whether or not
+        // the platform's send would.
+        if (shut_.load()) {
+            return breakWith(Error("write: " + netsys::errorText(netsys::kShutDownCode)));
+        }
+        const netsys::Transfer t = netsys::send(fd_, data.data(), data.size());
+        if (t.state == netsys::Outcome::done) {
+            data.remove_prefix(t.bytes);
             continue;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return breakWith(Error(fmt::format("write: {}", errnoText(errno))));
+        if (t.state == netsys::Outcome::failed) {
+            return breakWith(Error("write: " + netsys::errorText(t.error)));
         }
-        if (Error e = waitFor(POLLOUT, "write")) return breakWith(e);
+        if (Error e = waitFor(true, "write")) return breakWith(e);
     }
     return Error();
 }
@@ -236,59 +212,52 @@ Result<Socket> dial(const std::string& address, std::chrono::milliseconds timeou
         r.err = Error(fmt::format("dial tcp {}: {}", address, why));
         return std::move(r);
     };
+    netsys::startUp();
 
     auto hp = splitHostPort(address);
     if (hp.err) return fail(hp.err.message());
 
-    // getaddrinfo cannot be cancelled: it runs on a thread of its own, and
+    // The resolver cannot be cancelled: it runs on a thread of its own, and
     // when the deadline passes first the dialer stops waiting and leaves the
     // thread to finish and free the shared result.
     auto lookup = std::make_shared<Lookup>();
     try {
         std::thread([lookup, host = hp.value.host, port = hp.value.port] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* list = nullptr;
-            int status =
-                ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+            auto result = netsys::resolve(host, port);
             std::lock_guard lock(lookup->mu);
-            lookup->status = status;
-            lookup->list = list;
+            lookup->result = std::move(result);
             lookup->done = true;
             lookup->cv.notify_all();
         }).detach();
     } catch (const std::system_error&) {
         return fail("cannot start the resolver thread");
     }
+    std::vector<netsys::Endpoint> endpoints;
     {
         std::unique_lock lock(lookup->mu);
         if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
             return fail(fmt::format("lookup {}: i/o timeout", hp.value.host));
         }
-        if (lookup->status != 0) {
-            return fail(
-                fmt::format("lookup {}: {}", hp.value.host, ::gai_strerror(lookup->status)));
+        if (lookup->result.err) {
+            return fail(fmt::format("lookup {}: {}", hp.value.host, lookup->result.err.message()));
         }
+        endpoints = std::move(lookup->result.value);
     }
 
     std::string lastError = "no addresses";
-    for (const addrinfo* ai = lookup->list; ai != nullptr; ai = ai->ai_next) {
+    for (const netsys::Endpoint& e : endpoints) {
         if (Clock::now() >= deadline) {
             lastError = "i/o timeout";
             break;
         }
-        auto c = connectOne(ai, deadline);
+        auto c = connectOne(e, deadline);
         if (c.err) {
             lastError = c.err.message();
             continue;
         }
-        int fd = c.value;
-        setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-        setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 15);
-        setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 15);
-        setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-        r.value = Socket(fd);
+        netsys::setKeepAlive(c.value, 15, 15);
+        netsys::setNoDelay(c.value);
+        r.value = Socket(c.value);
         return r;
     }
     return fail(lastError);

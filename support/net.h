@@ -1,8 +1,9 @@
-// A thin TCP client over POSIX sockets for the one-thread-per-role model:
+// A thin TCP client for the one-thread-per-role model:
 // one thread reads, any thread may write, and another thread may shut the
 // connection down while a write is under way. The Socket owns its
 // descriptor and releases it only in its destructor, so a descriptor number
-// is never reused while anything can still write to it.
+// is never reused while anything can still write to it. One implementation
+// (net.cpp) over each platform's socket calls (net_sys.h).
 #pragma once
 
 #include <atomic>
@@ -31,7 +32,7 @@ class Socket {
     Socket() = default;
     // Takes ownership of a connected stream socket (a TCP connection, or one
     // end of a socketpair in tests). The descriptor is switched to
-    // non-blocking mode; every wait goes through poll().
+    // non-blocking mode; every wait is bounded by the deadline.
     explicit Socket(SocketHandle fd);
     ~Socket();
     Socket(Socket&& other) noexcept;
@@ -58,8 +59,9 @@ class Socket {
     void shutdown();
 
   private:
-    // Waits until the descriptor is ready for events, or the deadline.
-    Error waitFor(short events, const char* op);
+    // Waits until the descriptor is ready for reading (or writing), or the
+    // deadline.
+    Error waitFor(bool forWrite, const char* op);
 
     // The first failed write's error, if any.
     Error brokenBy() const;
@@ -73,12 +75,10 @@ class Socket {
     // Written by the writing threads, read by the reading thread.
     mutable std::mutex brokenMu_;
     Error broken_;
-#if defined(_WIN32)
-    // Set by shutdown(). Winsock does not promise to wake a thread already
-    // waiting in select() when another thread shuts the socket down, so
-    // waits there are sliced and look at this between slices.
+    // Set by shutdown(): from then on reads see the end of the stream and
+    // writes fail on every platform. Where shutting a socket down does not
+    // wake a thread waiting on it (Winsock), the wait looks at this.
     std::atomic<bool> shut_{false};
-#endif
 };
 
 // Connects to "host:port" (a bracketed IPv6 literal is allowed) within the

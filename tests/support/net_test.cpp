@@ -1,15 +1,15 @@
 #include "support/net.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+
+#include "support/net_sys.h"
+#include "tests/socket_pair.h"
 
 namespace {
 
@@ -17,85 +17,92 @@ using namespace std::chrono_literals;
 
 // A listening socket on 127.0.0.1 with an ephemeral port.
 struct Listener {
-    int fd = -1;
+    testsock::Handle fd = -1;
     int port = 0;
     Listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd, 4), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        std::tie(fd, port) = testsock::listenLoopback();
+        EXPECT_GE(fd, 0);
     }
-    ~Listener() { ::close(fd); }
+    ~Listener() {
+        if (fd >= 0) testsock::close(fd);
+    }
 };
-
-int intOption(int fd, int level, int name) {
-    int v = 0;
-    socklen_t len = sizeof v;
-    ::getsockopt(fd, level, name, &v, &len);
-    return v;
-}
 
 TEST(Net, DialConnectsWithKeepAlive) {
     Listener l;
     auto s = support::dial("127.0.0.1:" + std::to_string(l.port), 10s);
     ASSERT_FALSE(s.err) << s.err.message();
-    int fd = s.value.fd();
-    EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
-    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15);
-    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+    const support::netsys::KeepAlive keepAlive = support::netsys::keepAliveOf(s.value.fd());
+    EXPECT_EQ(keepAlive.on, 1);
+    for (const std::optional<int>& seconds : {keepAlive.idleSeconds, keepAlive.intervalSeconds}) {
+        if (!seconds && support::netsys::kKeepAliveTimesMayBeHidden) continue;
+        EXPECT_EQ(seconds, 15);
+    }
 
-    int peer = ::accept(l.fd, nullptr, nullptr);
+    const testsock::Handle peer = testsock::acceptOne(l.fd);
     ASSERT_GE(peer, 0);
     EXPECT_FALSE(s.value.writeAll("hello\n"));
     char buf[16] = {};
-    EXPECT_EQ(::read(peer, buf, sizeof buf), 6);
-    ::close(peer);
+    ASSERT_TRUE(testsock::waitReadable(peer, 5000));
+    EXPECT_EQ(testsock::readSome(peer, buf, sizeof buf), 6);
+    testsock::close(peer);
 }
 
+// Every failure reads "dial tcp <address>: <why>"; where the cause is one
+// every platform names alike, the words are the same everywhere.
 TEST(Net, DialFailuresAreErrors) {
     Listener l;
-    std::string refused = "127.0.0.1:" + std::to_string(l.port);
-    ::close(l.fd);  // nobody listens there any more
-    l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const std::string bad[] = {refused, "127.0.0.1", "::1:80", "[::1", "127.0.0.1:notaport"};
-    for (const auto& a : bad) {
-        auto s = support::dial(a, 2s);
-        EXPECT_TRUE(s.err) << a;
-        EXPECT_EQ(s.err.message().rfind("dial tcp " + a + ": ", 0), 0u) << s.err.message();
+    const std::string refused = "127.0.0.1:" + std::to_string(l.port);
+    testsock::close(l.fd);  // nobody listens there any more
+    l.fd = -1;
+    const struct {
+        std::string address;
+        std::string why;  // empty: any text
+    } cases[] = {
+        {refused, "connect: Connection refused"},
+        {"127.0.0.1", "address 127.0.0.1: missing port in address"},
+        {"::1:80", "address ::1:80: too many colons in address"},
+        {"[::1", "address [::1: missing ']' in address"},
+        {"127.0.0.1:notaport", ""},
+        {"no-such-host.invalid:3333", ""},
+    };
+    for (const auto& c : cases) {
+        auto s = support::dial(c.address, 2s);
+        ASSERT_TRUE(s.err) << c.address;
+        const std::string prefix = "dial tcp " + c.address + ": ";
+        EXPECT_EQ(s.err.message().rfind(prefix, 0), 0u) << s.err.message();
+        if (!c.why.empty()) {
+            EXPECT_EQ(s.err.message(), prefix + c.why);
+        }
     }
 }
 
 TEST(Net, DeadlineEndsAWaitingReadAndCanBeLifted) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    support::Socket s(sv[0]);
+    auto [mine, peer] = testsock::makePair();
+    ASSERT_GE(mine, 0);
+    support::Socket s(mine);
     s.setDeadline(std::chrono::steady_clock::now() + 50ms);
     char buf[4];
     auto r = s.read(buf, sizeof buf);
     EXPECT_EQ(r.err.message(), "read: i/o timeout");
 
     s.setDeadline(std::nullopt);
-    std::thread writer([&] {
+    std::thread writer([peer = peer] {
         std::this_thread::sleep_for(100ms);
-        (void)::write(sv[1], "x", 1);
+        (void)testsock::writeSome(peer, "x");
     });
     r = s.read(buf, sizeof buf);
     writer.join();
     EXPECT_FALSE(r.err) << r.err.message();
     EXPECT_EQ(r.value, 1u);
-    ::close(sv[1]);
+    testsock::close(peer);
 }
 
 TEST(Net, ShutdownWakesABlockedReaderAndFailsLaterWrites) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    support::Socket s(sv[0]);
-    std::thread reader([&] {
+    auto [mine, peer] = testsock::makePair();
+    ASSERT_GE(mine, 0);
+    support::Socket s(mine);
+    std::thread reader([&s] {
         char buf[4];
         auto r = s.read(buf, sizeof buf);
         EXPECT_FALSE(r.err);
@@ -107,42 +114,42 @@ TEST(Net, ShutdownWakesABlockedReaderAndFailsLaterWrites) {
     // No SIGPIPE: the write fails quietly (the test would die otherwise).
     EXPECT_TRUE(s.writeAll("late share\n"));
     EXPECT_GE(s.fd(), 0);  // the descriptor stays ours until destruction
-    ::close(sv[1]);
+    testsock::close(peer);
 }
 
 TEST(Net, WriteToAClosedPeerFailsWithoutSignal) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    support::Socket s(sv[0]);
-    ::close(sv[1]);
+    auto [mine, peer] = testsock::makePair();
+    ASSERT_GE(mine, 0);
+    support::Socket s(mine);
+    testsock::close(peer);
     EXPECT_TRUE(s.writeAll(std::string(1 << 20, 'x')));
 }
 
 // Everything the peer can read now, without waiting.
-std::string drain(int fd) {
+std::string drain(testsock::Handle peer) {
     std::string got;
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) return got;
+    while (testsock::waitReadable(peer, 0)) {
+        const long n = testsock::readSome(peer, buf, sizeof buf);
+        if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
     }
+    return got;
 }
 
 // A write that fails after part of a line went out must not let the next
 // write continue that line: the peer would read one torn line made of two.
 // The connection ends instead, and the reader learns why.
 TEST(Net, AWriteThatFailsPartWayEndsTheConnection) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    const int small = 4096;
-    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    support::Socket s(sv[0]);
+    auto [mine, peer] = testsock::makePair();
+    ASSERT_GE(mine, 0);
+    testsock::setSendBuffer(mine, 4096);
+    support::Socket s(mine);
     std::string line(1 << 20, 'a');
     line.back() = '\n';
     s.setDeadline(std::chrono::steady_clock::now() + 100ms);
     EXPECT_EQ(s.writeAll(line).message(), "write: i/o timeout");
-    std::string got = drain(sv[1]);
+    std::string got = drain(peer);
     ASSERT_GT(got.size(), 0u);
     ASSERT_LT(got.size(), line.size());
 
@@ -150,16 +157,16 @@ TEST(Net, AWriteThatFailsPartWayEndsTheConnection) {
     EXPECT_EQ(s.writeAll("next line\n").message(), "write: i/o timeout");
     char buf[8];
     EXPECT_EQ(s.read(buf, sizeof buf).err.message(), "write: i/o timeout");
-    got += drain(sv[1]);
+    got += drain(peer);
     EXPECT_EQ(got.find("next line"), std::string::npos);
     EXPECT_EQ(got.find_first_not_of('a'), std::string::npos);
-    ::close(sv[1]);
+    testsock::close(peer);
 }
 
 TEST(Net, DialNamesTheCallThatFailed) {
     Listener l;
     const std::string refused = "127.0.0.1:" + std::to_string(l.port);
-    ::close(l.fd);
+    testsock::close(l.fd);
     l.fd = -1;
     auto s = support::dial(refused, 2s);
     EXPECT_EQ(s.err.message(), "dial tcp " + refused + ": connect: Connection refused");
