@@ -27,4 +27,12 @@ int64_t availableCpus();
 // The calendar fields of t in the system's local time.
 std::tm localTime(std::time_t t);
 
+// Puts the calling thread at the lowest priority the system gives an
+// unprivileged process, so that it runs only on time no other thread asks
+// for: SCHED_IDLE on Linux (where that is refused, nice 19 and SCHED_BATCH),
+// THREAD_PRIORITY_IDLE on Windows. For the hashing threads: the threads
+// that talk to the pool keep their priority, so that a share found while
+// other work fills the processors still goes out at once.
+void lowerThreadPriority();
+
 }  // namespace support

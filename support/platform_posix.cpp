@@ -1,4 +1,6 @@
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +42,18 @@ std::tm localTime(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm;
+}
+
+void lowerThreadPriority() {
+#if defined(__linux__)
+    const sched_param param{};  // these policies take priority 0 only
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) return;
+    // Refused, by a sandbox's system-call filter say: the next best thing an
+    // unprivileged thread may take. Under Linux a nice value belongs to one
+    // thread, named by its thread id.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
 }
 
 }  // namespace support

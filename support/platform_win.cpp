@@ -115,4 +115,8 @@ std::tm localTime(std::time_t t) {
     return tm;
 }
 
+void lowerThreadPriority() {
+    (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_IDLE);
+}
+
 }  // namespace support
