@@ -4,10 +4,12 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "mining/job.h"
 #include "mining/worker.h"
 #include "support/log.h"
+#include "support/platform.h"
 #include "support/signal.h"
 
 namespace mining {
@@ -30,7 +32,12 @@ void handleNotify(const std::shared_ptr<pool::Client>& client,
         // Thread creation can only fail when the system is out of threads;
         // the workers already started carry on with the job.
         try {
-            std::thread(mine, client, shared, static_cast<uint64_t>(i)).detach();
+            std::thread([client, shared, index = static_cast<uint64_t>(i)]() mutable {
+                // Hashing takes only the time nothing else on the machine
+                // wants; this (the reading) thread keeps its priority.
+                support::lowerThreadPriority();
+                mine(std::move(client), std::move(shared), index);
+            }).detach();
         } catch (const std::system_error& e) {
             support::logf("worker {} not started: {}", i, e.what());
             break;

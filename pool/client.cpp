@@ -142,6 +142,10 @@ support::Error Client::readUntil(uint64_t id) {
         }
         if (m.Method == "mining.set_difficulty") {
             if (auto d = difficultyParam(m.Params)) setDifficulty(*d);
+        } else if (m.Method == "mining.notify") {
+            // Only the newest job is worth mining; it is judged, like any
+            // job, when it is handed on.
+            held = m.Params;
         }
     }
 }
@@ -204,6 +208,14 @@ support::Error Client::serve(const NotifyHandler& onNotify) {
     } catch (const std::system_error&) {
         // Without a reporter the connection still mines; only the hash-rate
         // lines are missing.
+    }
+
+    // A job that came during the handshake goes first, as if it were the
+    // first line read now.
+    if (held) {
+        const std::vector<std::string> params = std::move(*held);
+        held.reset();
+        if (onNotify) onNotify(shared_from_this(), params);
     }
 
     support::Error err;

@@ -61,7 +61,9 @@ class Client : public std::enable_shared_from_this<Client> {
     // Subscribe, then authorize, under one 15 s deadline.
     support::Error handshake();
     // Reads lines until the reply to request id; for kSubscribeId it fixes
-    // the subscription data (extranonce1() and extranonce2Size()).
+    // the subscription data (extranonce1() and extranonce2Size()). The
+    // latest job read on the way is held, and serve() hands it on once the
+    // handshake is done.
     support::Error readUntil(uint64_t id);
     void setDifficulty(double difficulty);
     // A private copy of the share target, or none before the first difficulty.
@@ -127,6 +129,11 @@ class Client : public std::enable_shared_from_this<Client> {
     // exists; never changed afterwards.
     std::optional<std::vector<uint8_t>> xn1;
     int64_t xn2size = 0;
+
+    // Written by the reading thread during the handshake, taken by it when
+    // the handshake is done: pools may send the first job before they
+    // answer the authorize request.
+    std::optional<std::vector<std::string>> held;
 
     mutable std::mutex dmu;         // guards diff
     std::optional<mpz_class> diff;  // the share target (not a difficulty)

@@ -44,4 +44,12 @@ void waitForStderrRoom(int timeoutMs);
 // numbers have a '.' wherever the user lives.
 double strtodC(const char* text, char** end);
 
+// Puts the calling thread at the lowest priority the system gives an
+// unprivileged process, so that it runs only on time no other thread asks
+// for: SCHED_IDLE on Linux (where that is refused, nice 19 and SCHED_BATCH),
+// THREAD_PRIORITY_IDLE on Windows. For the hashing threads: the threads
+// that talk to the pool keep their priority, so that a share found while
+// other work fills the processors still goes out at once.
+void lowerThreadPriority();
+
 }  // namespace support

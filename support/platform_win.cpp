@@ -109,4 +109,8 @@ double strtodC(const char* text, char** end) {
     return ::__mingw_strtod(text, end);
 }
 
+void lowerThreadPriority() {
+    (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_IDLE);
+}
+
 }  // namespace support

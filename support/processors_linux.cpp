@@ -1,7 +1,9 @@
-// The processors on Linux: the affinity mask, and the capability bits the
-// kernel hands every process.
+// The processors on Linux: the affinity mask, the capability bits the
+// kernel hands every process, and the hashing threads' claim on them.
+#include <pthread.h>
 #include <sched.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,16 @@ int64_t availableCpus() {
 
 uint64_t armHwcap() {
     return getauxval(AT_HWCAP);
+}
+
+void lowerThreadPriority() {
+    const sched_param param{};  // these policies take priority 0 only
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) return;
+    // Refused, by a sandbox's system-call filter say: the next best thing an
+    // unprivileged thread may take. Under Linux a nice value belongs to one
+    // thread, named by its thread id.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }
 
 }  // namespace support

@@ -111,13 +111,15 @@ class TestPoolProgram(unittest.TestCase):
             xn1 = bytes.fromhex(sub["result"][1])
             self.assertEqual(len(xn1), 4)
             self.assertEqual(sub["result"][2], 4)
-            c.send({"id": 2, "method": "mining.authorize", "params": ["Rworker", "x"]})
-            self.assertEqual(c.read(), {"id": 2, "result": True, "error": None})
+            # The difficulty and the first job come with the subscribe reply,
+            # before the miner has authorized, as ckpool sends them.
             diff = c.read()
             self.assertEqual(diff["method"], "mining.set_difficulty")
             self.assertEqual(diff["params"], [difficulty])
             notify = c.read()
             self.assertEqual(notify["method"], "mining.notify")
+            c.send({"id": 2, "method": "mining.authorize", "params": ["Rworker", "x"]})
+            self.assertEqual(c.read(), {"id": 2, "result": True, "error": None})
             p = notify["params"]
             self.assertEqual(len(p), 9)
             job_id, prev, cb1, cb2, branches, version, bits, ntime, clean = p
@@ -186,6 +188,42 @@ class TestPoolProgram(unittest.TestCase):
             self.assertIn("summary: 1 shares accepted, 6 rejected", out)
         finally:
             pool.stop()
+
+    def test_handshake_orders(self):
+        # By default the subscribe reply, the difficulty and the job come in
+        # one write; --job-after-authorize keeps them for after the
+        # authorize reply.
+        for args, first_write, after_authorize in (
+                ((), ["subscribe", "mining.set_difficulty", "mining.notify"], ["authorize"]),
+                (("--job-after-authorize",), ["subscribe"],
+                 ["authorize", "mining.set_difficulty", "mining.notify"])):
+            pool = PoolProcess("--job-interval", "0", *args)
+            try:
+                sock = socket.create_connection(("127.0.0.1", pool.port), timeout=10)
+                with sock:
+                    sock.sendall(b'{"id":1,"method":"mining.subscribe","params":[]}\n')
+                    data = b""
+                    while not data.endswith(b"\n"):  # one write, read whole
+                        chunk = sock.recv(65536)
+                        self.assertTrue(chunk, "the pool closed the connection")
+                        data += chunk
+
+                    def kinds(data):
+                        names = {1: "subscribe", 2: "authorize"}
+                        return [m.get("method") or names[m["id"]]
+                                for m in map(json.loads, data.splitlines())]
+
+                    self.assertEqual(kinds(data), first_write, args)
+                    sock.sendall(b'{"id":2,"method":"mining.authorize","params":["R","x"]}\n')
+                    want = len(after_authorize)
+                    data = b""
+                    while data.count(b"\n") < want:
+                        chunk = sock.recv(65536)
+                        self.assertTrue(chunk, "the pool closed the connection")
+                        data += chunk
+                    self.assertEqual(kinds(data), after_authorize, args)
+            finally:
+                pool.stop()
 
     def test_clean_run_exits_zero(self):
         pool = PoolProcess("--duration", "0.5")

@@ -4,8 +4,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +281,44 @@ TEST(HandleNotify, JobsReplaceEachOtherAndMalformedOnesChangeNothing) {
     EXPECT_FALSE(c.currentStop());
     EXPECT_TRUE(pair.workersGone());
 }
+
+#if defined(__linux__)
+// The scheduling policy of every thread of this process, from
+// /proc/self/task/TID/stat (its 41st field).
+std::vector<int> threadPolicies() {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t end = stat.rfind(')');  // the name may hold spaces
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 2));
+        std::string field;
+        for (int n = 3; n <= 41 && fields >> field; ++n) {
+            if (n == 41) out.push_back(std::stoi(field));
+        }
+    }
+    return out;
+}
+
+// The workers hash at idle priority; the thread that takes the jobs in (in
+// the miner, the one that reads from and writes to the pool) keeps its own.
+TEST(HandleNotify, WorkersRunAtIdlePriority) {
+    Pair pair(3, 4);
+    handleNotify(pair.client, notifyParams("a"));
+    auto idle = [] {
+        auto p = threadPolicies();
+        return std::count(p.begin(), p.end(), SCHED_IDLE);
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (idle() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(idle(), 3);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    pair.client->stopWorkers();
+    pair.hangUp();
+    EXPECT_TRUE(pair.workersGone());
+}
+#endif
 
 }  // namespace
 }  // namespace mining

@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pool/target.h"
+#include "support/log.h"
 #include "support/signal.h"
 #include "tests/pool/client_pair.h"
 #include "tests/pool/log_lines.h"
@@ -124,7 +126,7 @@ TEST(Handshake, OutcomesOfTheSubscribeReply) {
 }
 
 TEST(Handshake, SkipsOtherLinesAndTakesDifficultySilently) {
-    int notified = 0;
+    std::vector<std::vector<std::string>> notified;
     Conversation c(
         "\n \r\n garbage\n{\"id\":1}{\"id\":1}\n[1]\n"
         "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[2]}\n"
@@ -134,14 +136,83 @@ TEST(Handshake, SkipsOtherLinesAndTakesDifficultySilently) {
         "{\"id\":3,\"result\":true}\n" +
         kGoodAuthorize);
     testing::internal::CaptureStderr();
-    support::Error err = c.client->serve([&](const auto&, const auto&) { ++notified; });
+    support::Error err =
+        c.client->serve([&](const auto&, const auto& params) { notified.push_back(params); });
     auto log = messages(testing::internal::GetCapturedStderr());
     EXPECT_EQ(err.message(), "EOF");
-    EXPECT_EQ(notified, 0);
+    // Only the latest job of the handshake is handed on.
+    EXPECT_EQ(notified, std::vector<std::vector<std::string>>{{"\"c\""}});
     EXPECT_EQ(log, std::vector<std::string>{"authorized as Rpayout (extranonce1=0a0b)"});
     auto target = c.client->shareTarget();
     ASSERT_TRUE(target.has_value());
     EXPECT_EQ(*target, pool::diff1Target() / 2);
+}
+
+// Pools may send the difficulty and the first job before the authorize
+// reply (ckpool sends both with the subscribe reply). The latest job of the
+// handshake is handed on once "authorized as" is logged, under the share
+// target of that moment, before any line read after the handshake; a failed
+// handshake hands on nothing.
+TEST(Handshake, JobsOfTheHandshakeAreHeldUntilAuthorized) {
+    const std::string diff2 = "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[2]}\n";
+    const std::string diff4 = "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[4]}\n";
+    auto job = [](const std::string& params) {
+        return "{\"id\":null,\"method\":\"mining.notify\",\"params\":" + params + "}\n";
+    };
+    const std::string j1 = job("[\"j1\",\"00\",\"\",\"\",[],\"1\",\"2\",\"3\",true]");
+    const std::vector<std::string> j1Params = {"\"j1\"", "\"00\"", "\"\"",  "\"\"", "[]",
+                                               "\"1\"",  "\"2\"",  "\"3\"", "true"};
+    const std::string j2 = job("[\"j2\"]");
+    const std::string authorized = "authorized as Rpayout (extranonce1=0a0b)";
+    const std::string authFails = "{\"id\":2,\"result\":null,\"error\":[24,\"no\",null]}\n";
+
+    struct Case {
+        std::string name;
+        std::string poolSays;
+        std::string error;
+        std::vector<std::vector<std::string>> handed = {};  // in order
+        std::optional<mpz_class> target = {};               // when the first was handed on
+    };
+    const std::vector<Case> cases = {
+        {"ckpool's order, then a job after the handshake",
+         kGoodSubscribe + diff2 + j1 + kGoodAuthorize + j2,
+         "EOF",
+         {j1Params, {"\"j2\""}},
+         pool::diff1Target() / 2},
+        {"a job between the replies", kGoodSubscribe + j1 + kGoodAuthorize, "EOF", {j1Params}},
+        {"a difficulty after the job counts for it",
+         kGoodSubscribe + diff2 + j1 + diff4 + kGoodAuthorize,
+         "EOF",
+         {j1Params},
+         pool::diff1Target() / 4},
+        {"the later of two jobs", j1 + kGoodSubscribe + j2 + kGoodAuthorize, "EOF", {{"\"j2\""}}},
+        {"a later malformed job replaces a good one",
+         kGoodSubscribe + j1 + job("[]") + kGoodAuthorize,
+         "EOF",
+         {{}}},
+        {"failed authorize", kGoodSubscribe + diff2 + j1 + authFails,
+         "authorize: rpc error: [24,\"no\",null]"},
+        {"stream ends before the authorize reply", kGoodSubscribe + j1, "authorize: EOF"},
+    };
+    for (const auto& k : cases) {
+        Conversation c(k.poolSays);
+        std::vector<std::vector<std::string>> handed;
+        std::optional<mpz_class> target;
+        testing::internal::CaptureStderr();
+        support::Error err = c.client->serve([&](const auto& client, const auto& params) {
+            if (handed.empty()) target = client->shareTarget();
+            handed.push_back(params);
+            support::logf("handed on");
+        });
+        auto log = messages(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(err.message(), k.error) << k.name;
+        EXPECT_EQ(handed, k.handed) << k.name;
+        EXPECT_EQ(target, k.target) << k.name;
+        std::vector<std::string> wantLog;
+        if (k.error == "EOF") wantLog.push_back(authorized);
+        wantLog.insert(wantLog.end(), k.handed.size(), "handed on");
+        EXPECT_EQ(log, wantLog) << k.name;
+    }
 }
 
 TEST(Handshake, ReadErrorComesBackUnchanged) {

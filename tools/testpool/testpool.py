@@ -13,6 +13,7 @@ imported (class TestPool) by tests that want to steer it.
 """
 
 import argparse
+import contextlib
 import fractions
 import hashlib
 import json
@@ -156,6 +157,7 @@ class Connection:
         self.job_targets = {}  # job id -> target in force when it was sent
         self.lines = []  # every line received, as bytes, line feed included
         self.closed = False
+        self.pending = None  # lines gathered for one write (see gathered)
 
     def send_obj(self, obj):
         self.send_raw(json.dumps(obj, separators=(",", ":")))
@@ -165,10 +167,28 @@ class Connection:
         if not data.endswith(b"\n"):
             data += b"\n"
         with self.wlock:
+            if self.pending is not None:
+                self.pending.append(data)
+                return
             try:
                 self.sock.sendall(data)
             except OSError:
                 pass
+
+    @contextlib.contextmanager
+    def gathered(self):
+        """Lines sent inside the block go out in one write at its end."""
+        with self.wlock:
+            self.pending = []
+        try:
+            yield
+        finally:
+            with self.wlock:
+                data, self.pending = b"".join(self.pending), None
+                try:
+                    self.sock.sendall(data)
+                except OSError:
+                    pass
 
     def close(self):
         self.closed = True
@@ -183,7 +203,8 @@ class TestPool:
 
     def __init__(self, host="127.0.0.1", port=3333, difficulty=DEFAULT_DIFFICULTY,
                  job_interval=30.0, xn1_size=4, xn2_size=4, bits=0x1D00FFFF,
-                 version=0x20000000, log=None, seed=None, auto_jobs=True):
+                 version=0x20000000, log=None, seed=None, auto_jobs=True,
+                 job_after_authorize=False):
         self.host = host
         self.port = port
         self.difficulty = difficulty
@@ -193,6 +214,10 @@ class TestPool:
         self.bits = bits
         self.version = version
         self.auto_jobs = auto_jobs
+        # Where the difficulty and the first job go: by default with the
+        # subscribe reply, in one write, before the authorize reply (as
+        # ckpool does); else after the authorize reply.
+        self.job_after_authorize = job_after_authorize
         self.log = log or (lambda line: None)
         self.rng = random.Random(seed)
         self.lock = threading.Lock()
@@ -351,24 +376,32 @@ class TestPool:
         if not isinstance(params, list):
             params = []
         if method == "mining.subscribe":
-            conn.subscribed = True
-            conn.send_obj({"id": mid, "result": [
-                [["mining.set_difficulty", "1"], ["mining.notify", "1"]],
-                conn.xn1.hex(), self.xn2_size], "error": None})
+            with conn.gathered():
+                conn.subscribed = True
+                conn.send_obj({"id": mid, "result": [
+                    [["mining.set_difficulty", "1"], ["mining.notify", "1"]],
+                    conn.xn1.hex(), self.xn2_size], "error": None})
+                if not self.job_after_authorize:
+                    self._send_start(conn)
         elif method == "mining.authorize":
             worker = params[0] if params and isinstance(params[0], str) else ""
             conn.workers.add(worker)
             conn.send_obj({"id": mid, "result": True, "error": None})
             self.log("authorized %s (extranonce1 %s)" % (worker, conn.xn1.hex()))
-            self._send_difficulty(conn)
-            with self.lock:
-                job = self.current
-            self._send_job(conn, job)
+            if self.job_after_authorize:
+                self._send_start(conn)
         elif method == "mining.submit":
             ok, err = self._check_share(conn, mid, params, line)
             conn.send_obj({"id": mid, "result": ok, "error": err})
         elif mid is not None:
             conn.send_obj({"id": mid, "result": None, "error": ERR_OTHER})
+
+    def _send_start(self, conn):
+        """The difficulty and the current job, for a new connection."""
+        self._send_difficulty(conn)
+        with self.lock:
+            job = self.current
+        self._send_job(conn, job)
 
     def _check_share(self, conn, mid, params, line):
         def judge(reason, err, **extra):
@@ -469,6 +502,10 @@ def parse_args(argv):
                         "(1/64: about 2^26 hashes per share)")
     p.add_argument("--job-interval", type=float, default=30.0,
                    help="seconds between new jobs (30); 0 sends only the first")
+    p.add_argument("--job-after-authorize", action="store_true",
+                   help="send a new miner its difficulty and first job after the "
+                        "authorize reply; by default they go with the subscribe "
+                        "reply, in one write, as many pools send them")
     p.add_argument("--extranonce1-size", type=int, default=4, help="bytes (4)")
     p.add_argument("--extranonce2-size", type=int, default=4, help="bytes (4)")
     p.add_argument("--duration", type=float, default=0,
@@ -502,7 +539,8 @@ def main(argv=None):
 
     pool = TestPool(host=args.host, port=args.port, difficulty=args.difficulty,
                     job_interval=args.job_interval, xn1_size=args.extranonce1_size,
-                    xn2_size=args.extranonce2_size, log=log)
+                    xn2_size=args.extranonce2_size, log=log,
+                    job_after_authorize=args.job_after_authorize)
     try:
         pool.start()
     except OSError as e:
