@@ -3,13 +3,23 @@
 #include <cstdint>
 
 #include "chain/sha256/cpu_aarch64.h"
+#include "chain/sha256/cpu_mask.h"
 #include "support/platform.h"
 
 namespace chain::sha256::detail {
 namespace {
 
+// Less what the user hid (VELK_CPU_MASK), which no kernel may see.
+ArmCaps visible(ArmCaps c) {
+    const uint32_t v =
+        visibleCaps((c.neon ? kCapNeon : 0) | (c.sha2 ? kCapArmSha2 : 0), hiddenCpuCaps());
+    c.neon = (v & kCapNeon) != 0;
+    c.sha2 = (v & kCapArmSha2) != 0;
+    return c;
+}
+
 const ArmCaps& caps() {
-    static const ArmCaps c = armCapsFromHwcap(support::armHwcap());
+    static const ArmCaps c = visible(armCapsFromHwcap(support::armHwcap()));
     return c;
 }
 

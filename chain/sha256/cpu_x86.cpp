@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "chain/sha256/cpu_mask.h"
 #include "chain/sha256/cpu_x86.h"
 
 namespace chain::sha256::detail {
@@ -42,8 +43,19 @@ CpuFeatures detectCpu() {
     return f;
 }
 
+// Less what the user hid (VELK_CPU_MASK), which no kernel may see.
+CpuFeatures visible(CpuFeatures f) {
+    const uint32_t v = visibleCaps(
+        (f.sha ? kCapShaExt : 0) | (f.avx2 ? kCapAvx2 : 0) | (f.avx512 ? kCapAvx512 : 0),
+        hiddenCpuCaps());
+    f.sha = (v & kCapShaExt) != 0;
+    f.avx2 = (v & kCapAvx2) != 0;
+    f.avx512 = (v & kCapAvx512) != 0;
+    return f;
+}
+
 const CpuFeatures& cpu() {
-    static const CpuFeatures f = detectCpu();
+    static const CpuFeatures f = visible(detectCpu());
     return f;
 }
 

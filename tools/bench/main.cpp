@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "chain/sha256/choice.h"
+#include "chain/sha256/cpu_mask.h"
 #include "chain/sha256/reference.h"
 #include "chain/sha256/registry.h"
 #include "chain/sha256/scan.h"
@@ -61,11 +62,13 @@ struct Options {
     bool cpuTime = false;
     bool ceiling = false;
     std::string kernel;
+    const char* mask = nullptr;  // --mask's list, when given
 };
 
 void usage(FILE* out) {
     std::fputs(
         "usage: velk-bench [--seconds S] [--threads N] [--repeat N] [--kernel NAME] [--json]\n"
+        "                  [--mask SETS]\n"
         "  --seconds S    length of each timed figure (default 3)\n"
         "  --threads N    thread count of the all-threads figures (default: all processors)\n"
         "  --repeat N     measure every figure N times, round-robin, and keep the best\n"
@@ -79,7 +82,9 @@ void usage(FILE* out) {
         "                 is known for and the start-up trial's choice\n"
         "  --list         list every form built in, the family name it is known by, whether\n"
         "                 this CPU can run it, and what it is, then exit\n"
-        "  --ceiling      also each kernel's port bound and code size (see performance.md)\n",
+        "  --ceiling      also each kernel's port bound and code size (see performance.md)\n"
+        "  --mask SETS    run as a CPU without these instruction sets, comma-separated:\n"
+        "                 avx512, avx2, sha, neon (instead of VELK_CPU_MASK's)\n",
         out);
 }
 
@@ -100,12 +105,15 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
-        } else if (a == "--seconds" || a == "--threads" || a == "--repeat" || a == "--kernel") {
+        } else if (a == "--seconds" || a == "--threads" || a == "--repeat" || a == "--kernel" ||
+                   a == "--mask") {
             const char* v = value();
             if (!v) return false;
             char* end = nullptr;
             if (a == "--kernel") {
                 o.kernel = v;
+            } else if (a == "--mask") {
+                o.mask = v;
             } else if (a == "--seconds") {
                 o.seconds = std::strtod(v, &end);
                 if (*end || !(o.seconds > 0 && o.seconds <= 3600)) return false;
@@ -311,10 +319,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     gCpuTime = o.cpuTime;
+    if (o.mask) {
+        // Before anything asks which kernels this CPU supports.
+        const chain::sha256::CpuMask m = chain::sha256::parseCpuMask(o.mask);
+        if (!m.error.empty()) {
+            std::fprintf(stderr, "velk-bench: --mask: %s\n", m.error.c_str());
+            usage(stderr);
+            return 2;
+        }
+        chain::sha256::hideCpuCaps(m.hidden);
+    }
+    const std::string hidden = chain::sha256::cpuMaskNames(chain::sha256::hiddenCpuCaps());
     if (o.threads == 0)
         o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     if (o.list) {
+        if (!hidden.empty()) std::printf("hidden instruction sets: %s\n", hidden.c_str());
         listKernels();
         return 0;
     }
@@ -342,6 +362,8 @@ int main(int argc, char** argv) {
             "%.*s\n",
             o.threads, o.threads == 1 ? "" : "s", o.seconds, o.repeat,
             static_cast<int>(chosen.size()), chosen.data());
+        if (!hidden.empty())
+            std::printf("hidden instruction sets: %s (as on a CPU without them)\n", hidden.c_str());
         std::fflush(stdout);
     }
     // A short warm-up so the first figure is not taken at a lower clock.
@@ -390,9 +412,10 @@ int main(int argc, char** argv) {
 
     if (o.json) {
         std::printf(
-            "{\"threads\":%d,\"seconds\":%.3f,\"repeat\":%d,\"default\":\"%.*s\",\"clock_hz\":%."
-            "0f,",
-            o.threads, o.seconds, o.repeat, static_cast<int>(chosen.size()), chosen.data(), hz);
+            "{\"threads\":%d,\"seconds\":%.3f,\"repeat\":%d,\"default\":\"%.*s\",\"hidden\":\"%s\","
+            "\"clock_hz\":%.0f,",
+            o.threads, o.seconds, o.repeat, static_cast<int>(chosen.size()), chosen.data(),
+            hidden.c_str(), hz);
         std::printf("\"ref\":{\"one\":%.0f,\"all\":%.0f%s},", ref.one, ref.all,
                     velkbench::runsJson(ref.oneRuns, ref.allRuns).c_str());
         std::printf("\"openssl_loop\":{\"one\":%.0f,\"all\":%.0f%s},\"kernels\":[", loop.one,

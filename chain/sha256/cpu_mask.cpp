@@ -1,0 +1,85 @@
+// The hiding of instruction sets from the kernels (VELK_CPU_MASK).
+#include "chain/sha256/cpu_mask.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "support/log.h"
+
+namespace chain::sha256 {
+namespace {
+
+struct NamedCaps {
+    std::string_view name;
+    uint32_t caps;
+};
+
+// One name per instruction set as users know it, the same on every
+// processor, so that one setting serves a script on both.
+constexpr NamedCaps kNames[] = {
+    {"avx512", kCapAvx512},
+    {"avx2", kCapAvx2},
+    {"sha", kCapShaExt | kCapArmSha2},
+    {"neon", kCapNeon},
+};
+
+std::optional<uint32_t> gHiddenOverride;
+
+}  // namespace
+
+CpuMask parseCpuMask(std::string_view names) {
+    CpuMask m;
+    if (names.empty()) return m;
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = names.find(',', pos);
+        const std::string_view name =
+            names.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
+        const NamedCaps* found = nullptr;
+        for (const NamedCaps& n : kNames)
+            if (n.name == name) found = &n;
+        if (!found) {
+            // A mistyped name must not measure the CPU unmasked unnoticed.
+            return {0, "unknown instruction set '" + std::string(name) +
+                           "' (known: avx512, avx2, sha, neon)"};
+        }
+        m.hidden |= found->caps;
+        if (comma == std::string_view::npos) return m;
+        pos = comma + 1;
+    }
+}
+
+std::string cpuMaskNames(uint32_t hidden) {
+    std::string out;
+    for (const NamedCaps& n : kNames) {
+        if ((hidden & n.caps) == 0) continue;
+        if (!out.empty()) out += ",";
+        out += n.name;
+    }
+    return out;
+}
+
+uint32_t visibleCaps(uint32_t detected, uint32_t hidden) {
+    uint32_t v = detected & ~hidden;
+    if ((v & kCapAvx2) == 0) v &= ~kCapAvx512;
+    if ((v & kCapNeon) == 0) v &= ~kCapArmSha2;
+    return v;
+}
+
+uint32_t hiddenCpuCaps() {
+    static const uint32_t hidden = [] {
+        if (gHiddenOverride) return *gHiddenOverride;
+        const char* env = std::getenv("VELK_CPU_MASK");
+        if (!env) return 0u;
+        const CpuMask m = parseCpuMask(env);
+        if (!m.error.empty()) support::logFatal("bad VELK_CPU_MASK: " + m.error);
+        return m.hidden;
+    }();
+    return hidden;
+}
+
+void hideCpuCaps(uint32_t hidden) {
+    gHiddenOverride = hidden;
+}
+
+}  // namespace chain::sha256
