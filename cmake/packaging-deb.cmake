@@ -1,13 +1,8 @@
 # Installation beyond the program itself (man page, service unit, its
-# settings file and start script, documentation and the copyright file), the
-# Debian package built by `cpack -G DEB`, and the test that builds and
-# inspects that package.
-# The program's own install rule lives with its target in cmd/velkcpu.
-# A Windows build is packaged as a zip instead (packaging-windows.cmake).
-if(WIN32)
-  include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
-  return()
-endif()
+# settings file and start script, documentation and the copyright file) and
+# the Debian package built by `cpack -G DEB`. Included by packaging.cmake
+# for a dynamically linked Linux build. The program's own install rule lives
+# with its target.
 
 find_program(VELK_GZIP gzip REQUIRED)
 
@@ -43,23 +38,13 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION share/doc/ve
 # The Debian package. cpack installs into a staging tree with prefix /usr,
 # so the settings file lands in /etc/default and the unit in
 # /usr/lib/systemd/system.
-set(VELK_PACKAGE_CONTACT "velk-miner maintainers <maintainers@users.noreply.c-seed-7edb3b12.example>"
-    CACHE STRING "Maintainer field of the Debian package")
-
-set(CPACK_PACKAGE_NAME velk-miner)
-# The same PROJECT_VERSION that support/version.h.in gives the program.
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "velk-miner")
-set(CPACK_PACKAGE_CONTACT "${VELK_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CPU miner for SHA-256d proof-of-work chains (Stratum v1)")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION
 "velk-miner connects to one mining pool over Stratum v1, searches the nonce
 space of the pool's jobs on a configurable number of CPU threads, submits
 every share, logs its hash rate every 15 seconds and reconnects on its own.
 The package includes a hardened systemd service, velk-miner.service, set up
 through /etc/default/velk-miner.")
-set(CPACK_STRIP_FILES TRUE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 find_program(VELK_DPKG_DEB dpkg-deb)
 if(VELK_DPKG_DEB)
@@ -79,20 +64,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
-
-include(CPack)
-
 if(VELK_BUILD_TESTS)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  # A cross build's programs run under the emulator (see the toolchain file).
-  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _velk_emulator)
-  add_test(NAME packaging.deb
-           COMMAND ${Python3_EXECUTABLE} -m unittest -v test_packaging
-           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/packaging)
-  set_tests_properties(packaging.deb PROPERTIES
-    TIMEOUT 300
-    LABELS packaging
-    ENVIRONMENT "VELK_MINER=$<TARGET_FILE:velk-miner>;VELK_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELK_BUILD_DIR=${PROJECT_BINARY_DIR};VELK_CPACK=${CMAKE_CPACK_COMMAND};VELK_VERSION=${PROJECT_VERSION};VELK_DEFAULT_POOL=${VELK_DEFAULT_POOL};VELK_EMULATOR=${_velk_emulator};PYTHONDONTWRITEBYTECODE=1")
+  velk_packaging_test(deb test_packaging VELK_MINER=$<TARGET_FILE:velk-miner>
+                      VELK_DEFAULT_POOL=${VELK_DEFAULT_POOL})
 endif()
