@@ -1,6 +1,8 @@
 # Packaging: the settings every package shares, then one kind of package
 # for the kind of build, then its test.
 #   dynamically linked Linux   the Debian package (packaging-deb.cmake)
+#   VELK_STATIC                velk-miner-<version>-linux-<arch>.tar.gz
+#                              (packaging-static.cmake)
 #   Windows                    velk-miner-<version>-windows-x86_64.zip
 #                              (packaging-windows.cmake)
 # `cmake --build <dir> --target package` makes it; each kind's test
@@ -40,12 +42,14 @@ function(velk_packaging_test name module)
   endif()
 endfunction()
 
-if(VELK_BUILD_TESTS)
+if(VELK_BUILD_TESTS OR VELK_STATIC)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
+elseif(VELK_STATIC)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging-static.cmake)
 else()
   include(${CMAKE_CURRENT_LIST_DIR}/packaging-deb.cmake)
 endif()
