@@ -152,7 +152,8 @@ class Pool:
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
         self.lines = queue.Queue()
         self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
         deadline = time.monotonic() + 30
         while not ready.exists():
             if self.proc.poll() is not None or time.monotonic() > deadline:
@@ -192,7 +193,8 @@ class Pool:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        time.sleep(0.1)
+        self.reader.join(timeout=5)
+        self.proc.stdout.close()
         text = "".join(self.drain())
         shutil.rmtree(self.dir, ignore_errors=True)
         return text
