@@ -205,9 +205,15 @@ class PackageTest(unittest.TestCase):
             with self.subTest(program=name):
                 self.assertEqual(hardening.program_problems(program), [])
                 # Debian's own checker reads the packaged (stripped) program's
-                # dynamic symbols; it knows only the host's architecture.
+                # dynamic symbols; it knows only the host's architecture. Two
+                # of its checks cannot pass here: Debian 12's start files lack
+                # the control-flow marks, so no program linked with them is
+                # marked (the objects are checked for them instead), and the
+                # miner has no call the compiler could fortify (its text goes
+                # through {fmt}); that the fortified calls are compiled in
+                # where there are some is read from the objects below.
                 if shutil.which("hardening-check") and not EMULATOR:
-                    r = run(["hardening-check", str(program)])
+                    r = run(["hardening-check", "--nocfprotection", "--nofortify", str(program)])
                     self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         objects = hardening.project_objects(BUILD)
         self.assertTrue(objects)
