@@ -4,8 +4,9 @@ scripts), together with the man page, the copyright file, the service
 unit, its settings file and its start script. Skips when dpkg-deb is missing (not a Debian system).
 
 Environment (set by ctest): VELK_MINER, VELK_SOURCE_DIR, VELK_BUILD_DIR,
-VELK_CPACK, VELK_VERSION, VELK_DEFAULT_POOL, and in a cross build
-VELK_EMULATOR, the command that runs the build's programs (qemu-aarch64).
+VELK_CPACK, VELK_VERSION, VELK_DEFAULT_POOL, VELK_HARDEN, VELK_READELF,
+VELK_NM, VELK_SYSTEM_PROCESSOR, and in a cross build VELK_EMULATOR, the
+command that runs the build's programs (qemu-aarch64).
 """
 
 import gzip
@@ -16,6 +17,8 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+
+import hardening
 
 MINER = pathlib.Path(os.environ["VELK_MINER"])
 SOURCE = pathlib.Path(os.environ["VELK_SOURCE_DIR"])
@@ -193,6 +196,28 @@ class PackageTest(unittest.TestCase):
         r = run_program(pkg["root"] / PROGRAM, "-h")
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stderr.startswith(f"VelkMiner {VERSION} "), r.stderr)
+
+    def test_programs_are_hardened(self):
+        if os.environ.get("VELK_HARDEN", "ON").upper() in ("OFF", "0", "FALSE", "NO", ""):
+            self.skipTest("built without hardening (VELK_HARDEN=OFF, as the sanitizer builds are)")
+        for name in ("velk-miner", "velk-bench"):
+            program = pkg["root"] / "usr/bin" / name
+            with self.subTest(program=name):
+                self.assertEqual(hardening.program_problems(program), [])
+                # Debian's own checker reads the packaged (stripped) program's
+                # dynamic symbols; it knows only the host's architecture. Two
+                # of its checks cannot pass here: Debian 12's start files lack
+                # the control-flow marks, so no program linked with them is
+                # marked (the objects are checked for them instead), and the
+                # miner has no call the compiler could fortify (its text goes
+                # through {fmt}); that the fortified calls are compiled in
+                # where there are some is read from the objects below.
+                if shutil.which("hardening-check") and not EMULATOR:
+                    r = run(["hardening-check", "--nocfprotection", "--nofortify", str(program)])
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        objects = hardening.project_objects(BUILD)
+        self.assertTrue(objects)
+        self.assertEqual(hardening.object_problems(objects), [])
 
     def test_settings_file_is_a_conffile(self):
         conffiles = (pkg["control"] / "conffiles").read_text().split()

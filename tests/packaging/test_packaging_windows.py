@@ -112,6 +112,21 @@ class ZipTest(unittest.TestCase):
                 self.assertEqual(outside, [], dlls)
 
 
+    def test_programs_have_aslr_high_entropy_aslr_and_dep(self):
+        # MinGW's linker sets these by default; a changed default or flag
+        # would silently give programs that load at a fixed address.
+        wanted = {"DYNAMIC_BASE": 0x40, "HIGH_ENTROPY_VA": 0x20, "NX_COMPAT": 0x100}
+        for name in PROGRAMS:
+            with self.subTest(program=name):
+                headers, _ = imported_dlls(pkg["dir"] / name)
+                flags = int(re.search(r"^DllCharacteristics\s+([0-9a-fA-F]+)", headers, re.M).group(1), 16)
+                for flag, bit in wanted.items():
+                    self.assertTrue(flags & bit, f"{flag} missing from {flags:#x}")
+                # Without its relocations a program cannot be moved, whatever the flags say.
+                self.assertNotIn("relocations stripped", headers[:headers.index("Time/Date")])
+                self.assertRegex(headers, r"Entry 5 [0-9a-f]+ [0-9a-f]*[1-9a-f][0-9a-f]* Base Relocation Directory")
+
+
 class StackAlignmentTest(unittest.TestCase):
     """GCC cannot realign the stack for 32- and 64-byte vectors on Windows
     (GCC bug 54412), so an aligned move of a ymm or zmm register to or from
