@@ -262,6 +262,6 @@ constexpr Kernel kForms[] = {
 
 }  // namespace
 
-extern constinit const KernelFamily kAvx512RolledFamily = {"avx512r", kForms};
+VELK_EXPORT_FAMILY("avx512r", kForms);
 
 }  // namespace chain::sha256::detail

@@ -454,6 +454,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kAvx512ShaFamily = {"avx512sha", kForms};
+VELK_EXPORT_FAMILY("avx512sha", kForms);
 
 }  // namespace chain::sha256::detail

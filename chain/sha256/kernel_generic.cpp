@@ -35,6 +35,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kGenericFamily = {"generic", kForms};
+VELK_EXPORT_FAMILY("generic", kForms);
 
 }  // namespace chain::sha256::detail

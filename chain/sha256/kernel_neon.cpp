@@ -81,6 +81,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kNeonFamily = {"neon", kForms};
+VELK_EXPORT_FAMILY("neon", kForms);
 
 }  // namespace chain::sha256::detail

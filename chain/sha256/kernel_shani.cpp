@@ -2,8 +2,8 @@
 // two rounds, but each must wait for the one before it, while the unit
 // could start the next one earlier, so a single hash leaves the unit idle
 // much of the time. Several nonces are
-// hashed side by side, their steps interleaved; the registry picks the
-// count the miner uses. Five streams no longer fit the sixteen registers,
+// hashed side by side, their steps interleaved; the start-up trial
+// (trial.h) picks the count the miner uses. Five streams no longer fit the sixteen registers,
 // but the spills go to the load and store units, which the SHA unit does
 // not wait for.
 #include "chain/sha256/kernel_shani.h"
@@ -36,6 +36,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kShaniFamily = {"shani", kForms};
+VELK_EXPORT_FAMILY("shani", kForms);
 
 }  // namespace chain::sha256::detail
