@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "chain/sha256/scan_prep.h"
+#include "chain/sha256/scan_loop.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -90,19 +90,19 @@ template <class Streams, class Prep>
 VELK_SCAN_INLINE size_t scanStreams(const Prep& prep, uint32_t first, uint32_t count,
                                     uint32_t hiLimit, uint32_t* found) {
     constexpr uint32_t N = Streams::kNonces;
-    const uint64_t end = uint64_t{first} + count;
-    size_t n = 0;
     Streams st(prep);
-    for (uint64_t base = first; base < end; base += N) {
+    return scanSteps<N>(first, count, found, [&](uint32_t b) VELK_SCAN_INLINE_LAMBDA {
         uint32_t w3[N];
-        for (uint32_t s = 0; s < N; ++s) w3[s] = __builtin_bswap32(static_cast<uint32_t>(base) + s);
+        for (uint32_t s = 0; s < N; ++s) w3[s] = __builtin_bswap32(b + s);
         st.run(w3);
-        const uint64_t lanes = end - base < N ? end - base : N;
-        for (uint64_t s = 0; s < lanes; ++s)
+        uint64_t hits = 0;
+        for (uint32_t s = 0; s < N; ++s)
             if (__builtin_bswap32(st.word7[s]) <= hiLimit) [[unlikely]]
-                found[n++] = static_cast<uint32_t>(base + s);
-    }
-    return n;
+                hits |= uint64_t{1} << s;
+        Candidates<N> c;
+        c.add(0, hits);
+        return c;
+    });
 }
 
 }  // namespace
