@@ -50,15 +50,30 @@ VELK_SCAN_INLINE size_t scanSteps(uint32_t first, uint32_t count, uint32_t* foun
     for (uint64_t base = first; base < end; base += N) {
         const uint32_t b = static_cast<uint32_t>(base);
         const Candidates<N> c = step(b);
-        if (!c.any()) [[likely]]
-            continue;
-        const uint64_t left = end - base;
-        for (uint32_t j = 0; j < Candidates<N>::kWords && 64 * j < left; ++j) {
-            uint64_t mask = c.bits[j];
-            if (left - 64 * j < 64) mask &= (uint64_t{1} << (left - 64 * j)) - 1;
+        if constexpr (Candidates<N>::kWords == 1) {
+            // Steps of up to 64 nonces take the plain form: with the
+            // general one below, the unrolled avx512x2 loop (the same
+            // instructions, its stack laid out differently) ran a quarter
+            // slower on a Zen 5.
+            uint64_t mask = c.bits[0];
+            if (mask == 0) [[likely]]
+                continue;
+            if (end - base < N) mask &= (uint64_t{1} << (end - base)) - 1;
             while (mask) {
-                found[n++] = b + 64 * j + static_cast<uint32_t>(__builtin_ctzll(mask));
+                found[n++] = b + static_cast<uint32_t>(__builtin_ctzll(mask));
                 mask &= mask - 1;
+            }
+        } else {
+            if (!c.any()) [[likely]]
+                continue;
+            const uint64_t left = end - base;
+            for (uint32_t j = 0; j < Candidates<N>::kWords && 64 * j < left; ++j) {
+                uint64_t mask = c.bits[j];
+                if (left - 64 * j < 64) mask &= (uint64_t{1} << (left - 64 * j)) - 1;
+                while (mask) {
+                    found[n++] = b + 64 * j + static_cast<uint32_t>(__builtin_ctzll(mask));
+                    mask &= mask - 1;
+                }
             }
         }
     }
