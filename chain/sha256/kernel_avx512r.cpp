@@ -32,6 +32,11 @@ namespace {
 template <int G>
 using Rolled = GroupOps<Avx512Ops, G>;
 
+// G groups of 16 lanes beside S scalar streams in general registers,
+// which the integer ALUs run while the vector pipes are busy.
+template <int G, int S>
+using RolledScalar = MixOps<Rolled<G>, GroupOps<ScalarOps, S>>;
+
 // The state names of the round loop are those of round 4 (and of every
 // round 8k + 4): register a in s[4], b in s[5], ..., h in s[3].
 constexpr int kLoopNames = 4;
@@ -170,6 +175,12 @@ VELK_SCAN_INLINE size_t scanRolled(const ScanWork& work, uint32_t first, uint32_
     });
 }
 
+template <int G, int S>
+size_t scanAvx512RolledScalar(const ScanWork& work, uint32_t first, uint32_t count,
+                              uint32_t hiLimit, uint32_t* found) {
+    return scanRolled<RolledScalar<G, S>>(work, first, count, hiLimit, found);
+}
+
 template <int G>
 size_t scanAvx512Rolled(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                         uint32_t* found) {
@@ -181,6 +192,8 @@ constexpr Kernel kForms[] = {
          scanAvx512Rolled<3>, supportsAvx512, Rolled<3>::kLanes),
     form("avx512r4", "4 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
          scanAvx512Rolled<4>, supportsAvx512, Rolled<4>::kLanes),
+    form("avx512r4s1", "avx512r4 with a scalar stream beside it", scanAvx512RolledScalar<4, 1>,
+         supportsAvx512, RolledScalar<4, 1>::kLanes),
 };
 
 }  // namespace
