@@ -1,17 +1,20 @@
 // What each kernel file exports: its family of forms. A form is one way of
-// running a kernel (a stream or lane-group count); the kernel file lists
-// its forms, each with its name, description, scan function, support check
-// and nonces per step, the last taken from the code that decides it. The
-// family's name is an alias of its first form, the one the family is
-// known for; kernels.cmake lists the families in rank order, and the
-// registry (registry.cpp) takes them in that order.
+// running a kernel (a stream or lane-group count, or a mix of kinds); the
+// kernel file lists its forms, each with its name, description, scan
+// function, support check and nonces per step, the last taken from the
+// code that decides it. The family's name is an alias of its first form,
+// the one the family is known for; kernels.cmake lists the kernel files in
+// rank order, and the registry (registry.cpp) takes their families in that
+// order.
 //
 // Adding a form: one entry in its kernel file's list. Adding a kernel: the
-// file, with the name of the family it exports and its flags, in
-// kernels.cmake, at its place in the rank order. A kernel file defines its
-// family with external linkage and constant initialisation:
+// file, with its flags, in kernels.cmake at its place in the rank order;
+// the file exports its family with
 //
-//     extern constinit const KernelFamily kShaniFamily = {"shani", kForms};
+//     VELK_EXPORT_FAMILY("shani", kForms);
+//
+// under the symbol kernels.cmake makes from the file's name (and gives the
+// registry), so the symbol is written nowhere else.
 //
 // Only data crosses from a kernel file to the rest: a function built with
 // one kernel's instruction-set flags must never run before its support
@@ -19,19 +22,20 @@
 // built with them either.
 #pragma once
 
-#include <span>
 #include <string_view>
 
-#include "chain/sha256/registry.h"
+#include "chain/sha256/kernel.h"
+
+#if !defined(VELK_FAMILY_SYMBOL)
+#error "kernel files are built by chain/sha256/kernels.cmake, which names their family"
+#endif
+
+// The family of the kernel file being built, with external linkage and
+// constant initialisation, under the symbol its build gives it.
+#define VELK_EXPORT_FAMILY(name, forms) \
+    extern constinit const KernelFamily VELK_FAMILY_SYMBOL = {name, forms}
 
 namespace chain::sha256::detail {
-
-struct KernelFamily {
-    // What VELK_KERNEL and velk-bench also take for forms.front(); when it
-    // is that form's own name, the family has one name only.
-    std::string_view name;
-    std::span<const Kernel> forms;  // the one the family is known for first
-};
 
 // A form as a kernel file lists it.
 constexpr Kernel form(std::string_view name, std::string_view description, ScanFn scan,

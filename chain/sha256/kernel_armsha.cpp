@@ -241,6 +241,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kArmShaFamily = {"armsha", kForms};
+VELK_EXPORT_FAMILY("armsha", kForms);
 
 }  // namespace chain::sha256::detail

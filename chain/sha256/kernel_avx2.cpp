@@ -56,6 +56,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kAvx2Family = {"avx2", kForms};
+VELK_EXPORT_FAMILY("avx2", kForms);
 
 }  // namespace chain::sha256::detail

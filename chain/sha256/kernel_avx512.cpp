@@ -29,6 +29,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kAvx512Family = {"avx512", kForms};
+VELK_EXPORT_FAMILY("avx512", kForms);
 
 }  // namespace chain::sha256::detail

@@ -70,7 +70,7 @@ struct Avx512Ops {
 };
 
 // Two 16-lane groups side by side, for 32 nonces per step.
-using Avx512x2Ops = PairOps<Avx512Ops>;
+using Avx512x2Ops = GroupOps<Avx512Ops, 2>;
 
 }  // namespace
 }  // namespace chain::sha256::detail

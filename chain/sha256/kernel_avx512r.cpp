@@ -28,72 +28,14 @@
 namespace chain::sha256::detail {
 namespace {
 
-// Forced inline like VELK_SCAN_INLINE: GCC left a whole block of eight
-// rounds out of line otherwise.
-#define VELK_SCAN_INLINE_LAMBDA __attribute__((always_inline))
-
-// G 16-lane vectors that every operation treats alike.
+// G groups of 16 lanes.
 template <int G>
-struct Lanes {
-    V16 x[G];
-};
+using Rolled = GroupOps<Avx512Ops, G>;
 
-#define VELK_EACH(expr)                                                       \
-    [&]<int... I>(std::integer_sequence<int, I...>) VELK_SCAN_INLINE_LAMBDA { \
-        return Lanes<G>{{(expr)...}};                                         \
-    }                                                                         \
-    (std::make_integer_sequence<int, G>{})
-
-template <int G>
-VELK_SCAN_INLINE Lanes<G> operator+(Lanes<G> a, Lanes<G> b) {
-    return VELK_EACH(a.x[I] + b.x[I]);
-}
-template <int G>
-VELK_SCAN_INLINE Lanes<G> operator+(Lanes<G> a, uint32_t b) {
-    return VELK_EACH(a.x[I] + b);
-}
-template <int G>
-VELK_SCAN_INLINE Lanes<G> operator+(uint32_t b, Lanes<G> a) {
-    return VELK_EACH(a.x[I] + b);
-}
-template <int G>
-VELK_SCAN_INLINE Lanes<G> operator^(Lanes<G> a, Lanes<G> b) {
-    return VELK_EACH(a.x[I] ^ b.x[I]);
-}
-
-template <int G>
-struct GroupOps {
-    using O = Avx512Ops;
-    using V = Lanes<G>;
-    static constexpr uint32_t kLanes = G * O::kLanes;
-    static_assert(kLanes <= 64, "the candidates of a step form one 64-bit mask");
-
-    static VELK_SCAN_INLINE V set1(uint32_t v) { return VELK_EACH(((void)I, O::set1(v))); }
-    static VELK_SCAN_INLINE V laneIndex() {
-        return VELK_EACH(O::laneIndex() + static_cast<uint32_t>(I) * O::kLanes);
-    }
-    static VELK_SCAN_INLINE V add3(V a, V b, V c) {
-        return VELK_EACH(O::add3(a.x[I], b.x[I], c.x[I]));
-    }
-    static VELK_SCAN_INLINE V bigSigma0(V a) { return VELK_EACH(O::bigSigma0(a.x[I])); }
-    static VELK_SCAN_INLINE V bigSigma1(V a) { return VELK_EACH(O::bigSigma1(a.x[I])); }
-    static VELK_SCAN_INLINE V smallSigma0(V a) { return VELK_EACH(O::smallSigma0(a.x[I])); }
-    static VELK_SCAN_INLINE V smallSigma1(V a) { return VELK_EACH(O::smallSigma1(a.x[I])); }
-    static VELK_SCAN_INLINE V choose(V a, V b, V c) {
-        return VELK_EACH(O::choose(a.x[I], b.x[I], c.x[I]));
-    }
-    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
-        return VELK_EACH(O::majority(a.x[I], b.x[I], c.x[I]));
-    }
-    static VELK_SCAN_INLINE V bswap(V a) { return VELK_EACH(O::bswap(a.x[I])); }
-    static VELK_SCAN_INLINE uint64_t atMost(V a, uint32_t limit) {
-        uint64_t m = 0;
-        for (int g = 0; g < G; ++g) m |= uint64_t{O::atMost(a.x[g], limit)} << (16 * g);
-        return m;
-    }
-};
-
-#undef VELK_EACH
+// G groups of 16 lanes beside S scalar streams in general registers,
+// which the integer ALUs run while the vector pipes are busy.
+template <int G, int S>
+using RolledScalar = MixOps<Rolled<G>, GroupOps<ScalarOps, S>>;
 
 // The state names of the round loop are those of round 4 (and of every
 // round 8k + 4): register a in s[4], b in s[5], ..., h in s[3].
@@ -103,51 +45,49 @@ constexpr int kLoopNames = 4;
 // latency rather than for the fewest live values: h + K + W and Ch are
 // ready before Sigma1(e), so the new e and a each hang off the previous
 // ones by a rotate, a ternary-logic step and two additions.
-template <int G, int R, bool kFull = true>
-VELK_SCAN_INLINE void rolledRound(Lanes<G>* s, Lanes<G> hk) {
-    using Ops = GroupOps<G>;
-    Lanes<G>& a = s[(0 - R) & 7];
-    Lanes<G>& b = s[(1 - R) & 7];
-    Lanes<G>& c = s[(2 - R) & 7];
-    Lanes<G>& d = s[(3 - R) & 7];
-    Lanes<G>& e = s[(4 - R) & 7];
-    Lanes<G>& f = s[(5 - R) & 7];
-    Lanes<G>& g = s[(6 - R) & 7];
-    Lanes<G>& h = s[(7 - R) & 7];
-    const Lanes<G> t1 = (hk + Ops::choose(e, f, g)) + Ops::bigSigma1(e);
+template <class Ops, int R, bool kFull = true, class V>
+VELK_SCAN_INLINE void rolledRound(V* s, V hk) {
+    V& a = s[(0 - R) & 7];
+    V& b = s[(1 - R) & 7];
+    V& c = s[(2 - R) & 7];
+    V& d = s[(3 - R) & 7];
+    V& e = s[(4 - R) & 7];
+    V& f = s[(5 - R) & 7];
+    V& g = s[(6 - R) & 7];
+    V& h = s[(7 - R) & 7];
+    const V t1 = (hk + Ops::choose(e, f, g)) + Ops::bigSigma1(e);
     d = d + t1;
     if constexpr (kFull) h = t1 + (Ops::bigSigma0(a) + Ops::majority(a, b, c));
 }
 
 // The round's h + K + W, W from memory.
-template <int G, int R>
-VELK_SCAN_INLINE Lanes<G> hPlusKw(const Lanes<G>* s, const Lanes<G>& w, uint32_t k) {
+template <int R, class V>
+VELK_SCAN_INLINE V hPlusKw(const V* s, const V& w, uint32_t k) {
     return (s[(7 - R) & 7] + w) + k;
 }
 
 // Eight rounds from the loop's names back to them; w and k point at the
 // message and round-constant words of the first.
-template <int G>
-VELK_SCAN_INLINE void roundBlock(Lanes<G>* s, const Lanes<G>* w, const uint32_t* k) {
+template <class Ops, class V>
+VELK_SCAN_INLINE void roundBlock(V* s, const V* w, const uint32_t* k) {
     [&]<int... J>(std::integer_sequence<int, J...>) VELK_SCAN_INLINE_LAMBDA {
-        (rolledRound<G, kLoopNames + J>(s, hPlusKw<G, kLoopNames + J>(s, w[J], k[J])), ...);
+        (rolledRound<Ops, kLoopNames + J>(s, hPlusKw<kLoopNames + J>(s, w[J], k[J])), ...);
     }
     (std::make_integer_sequence<int, 8>{});
 }
 
 // Rounds r .. r + 8 * blocks - 1 of a hash whose state stands in s under
 // the loop's names and whose message words are w[0..63].
-template <int G>
-VELK_SCAN_INLINE void roundLoop(Lanes<G>* s, const Lanes<G>* w, int r, int blocks) {
+template <class Ops, class V>
+VELK_SCAN_INLINE void roundLoop(V* s, const V* w, int r, int blocks) {
 #pragma GCC unroll 1
-    for (int b = 0; b < blocks; ++b, r += 8) roundBlock<G>(s, w + r, kK + r);
+    for (int b = 0; b < blocks; ++b, r += 8) roundBlock<Ops>(s, w + r, kK + r);
 }
 
 // Message words r .. 63 from the sixteen before each, two a step: W[r]
 // and W[r + 1] do not depend on each other.
-template <int G>
-VELK_SCAN_INLINE void scheduleLoop(Lanes<G>* w, int r) {
-    using Ops = GroupOps<G>;
+template <class Ops, class V>
+VELK_SCAN_INLINE void scheduleLoop(V* w, int r) {
 #pragma GCC unroll 1
     for (; r < 64; r += 2) {
         w[r] = schedule<Ops>(w[r - 2], w[r - 7], w[r - 15], w[r - 16]);
@@ -155,12 +95,12 @@ VELK_SCAN_INLINE void scheduleLoop(Lanes<G>* w, int r) {
     }
 }
 
-// One step: the top state word of the final hash for the 16 * G nonce
-// words w3 (byte-swapped), and the per-call message arrays it works in.
-template <int G>
+// One step: the top state word of the final hash for the Ops::kLanes
+// nonce words w3 (byte-swapped), and the per-call message arrays it works
+// in.
+template <class Ops>
 struct RolledStep {
-    using Ops = GroupOps<G>;
-    using V = Lanes<G>;
+    using V = typename Ops::V;
 
     // Message words of the header's second block and of the second hash.
     // The words that are the same for every nonce are written once.
@@ -190,11 +130,11 @@ struct RolledStep {
             // The compiler would otherwise make a copy of the loops for
             // each pass, each with its own constants.
             __asm__("" : "+r"(pass), "+r"(w), "+r"(from), "+r"(r));
-            scheduleLoop<G>(w, from);
-            roundLoop<G>(s, w, r, 7);
+            scheduleLoop<Ops>(w, from);
+            roundLoop<Ops>(s, w, r, 7);
             if (pass == 1) break;
             [&]<int... J>(std::integer_sequence<int, J...>) VELK_SCAN_INLINE_LAMBDA {
-                (rolledRound<G, 60 + J>(s, hPlusKw<G, 60 + J>(s, w1[60 + J], kK[60 + J])), ...);
+                (rolledRound<Ops, 60 + J>(s, hPlusKw<60 + J>(s, w1[60 + J], kK[60 + J])), ...);
             }
             (std::make_integer_sequence<int, 4>{});
             // After 64 rounds s[i] is register i. The first digest is the
@@ -211,7 +151,7 @@ struct RolledStep {
         }
         // Rounds 57..60 only advance the e chain.
         [&]<int... J>(std::integer_sequence<int, J...>) VELK_SCAN_INLINE_LAMBDA {
-            (rolledRound<G, 60 + J, false>(s, hPlusKw<G, 60 + J>(s, w2[57 + J], kK[57 + J])), ...);
+            (rolledRound<Ops, 60 + J, false>(s, hPlusKw<60 + J>(s, w2[57 + J], kK[57 + J])), ...);
         }
         (std::make_integer_sequence<int, 4>{});
         // Round 60, as the loop's 63, wrote its new e into s[(3 - 63) & 7].
@@ -219,49 +159,45 @@ struct RolledStep {
     }
 };
 
-template <int G>
+template <class Ops>
 VELK_SCAN_INLINE size_t scanRolled(const ScanWork& work, uint32_t first, uint32_t count,
                                    uint32_t hiLimit, uint32_t* found) {
-    using Ops = GroupOps<G>;
     using V = typename Ops::V;
     constexpr uint32_t kLanes = Ops::kLanes;
     const ScanPrep p = makePrep(work);
-    RolledStep<G> step(p);
+    RolledStep<Ops> step(p);
     const V laneOffsets = Ops::laneIndex();
-    const uint64_t end = uint64_t{first} + count;
-    size_t n = 0;
-    for (uint64_t base = first; base < end; base += kLanes) {
-        // Lanes past the end of the run (their nonces may wrap past
-        // 0xFFFFFFFF) are hashed and dropped.
-        const V nonces = laneOffsets + static_cast<uint32_t>(base);
-        const V word7 = step.word7(Ops::bswap(nonces));
-        uint64_t mask = Ops::atMost(Ops::bswap(word7), hiLimit);
-        if (mask == 0) [[likely]]
-            continue;
-        if (end - base < kLanes) mask &= (uint64_t{1} << (end - base)) - 1;
-        while (mask) {
-            found[n++] = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(mask));
-            mask &= mask - 1;
-        }
-    }
-    return n;
+    return scanSteps<kLanes>(first, count, found, [&](uint32_t b) VELK_SCAN_INLINE_LAMBDA {
+        const V word7 = step.word7(Ops::bswap(laneOffsets + b));
+        Candidates<kLanes> c;
+        addHits<Ops>(c, 0, Ops::bswap(word7), hiLimit);
+        return c;
+    });
+}
+
+template <int G, int S>
+size_t scanAvx512RolledScalar(const ScanWork& work, uint32_t first, uint32_t count,
+                              uint32_t hiLimit, uint32_t* found) {
+    return scanRolled<RolledScalar<G, S>>(work, first, count, hiLimit, found);
 }
 
 template <int G>
 size_t scanAvx512Rolled(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                         uint32_t* found) {
-    return scanRolled<G>(work, first, count, hiLimit, found);
+    return scanRolled<Rolled<G>>(work, first, count, hiLimit, found);
 }
 
 constexpr Kernel kForms[] = {
     form("avx512r3", "3 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
-         scanAvx512Rolled<3>, supportsAvx512, GroupOps<3>::kLanes),
+         scanAvx512Rolled<3>, supportsAvx512, Rolled<3>::kLanes),
     form("avx512r4", "4 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
-         scanAvx512Rolled<4>, supportsAvx512, GroupOps<4>::kLanes),
+         scanAvx512Rolled<4>, supportsAvx512, Rolled<4>::kLanes),
+    form("avx512r4s1", "avx512r4 with a scalar stream beside it", scanAvx512RolledScalar<4, 1>,
+         supportsAvx512, RolledScalar<4, 1>::kLanes),
 };
 
 }  // namespace
 
-extern constinit const KernelFamily kAvx512RolledFamily = {"avx512r", kForms};
+VELK_EXPORT_FAMILY("avx512r", kForms);
 
 }  // namespace chain::sha256::detail

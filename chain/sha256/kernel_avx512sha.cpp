@@ -31,40 +31,6 @@ namespace {
 template <int K>
 constexpr uint32_t kHybridStep = Avx512Ops::kLanes + K;
 
-// The scan loop: 16 lanes and the K nonces after them per step. Streams
-// hashes those K: start(w3), then a step every four of finalWord7's rounds
-// (tick), step<30>, and word7.
-template <int K, class Streams>
-VELK_SCAN_INLINE size_t hybridLoop(const ScanPrep& p, Streams& streams, uint32_t first,
-                                   uint32_t count, uint32_t hiLimit, uint32_t* found) {
-    using Ops = Avx512Ops;
-    using V = typename Ops::V;
-    constexpr uint32_t kLanes = Ops::kLanes;
-    constexpr uint32_t kStep = kHybridStep<K>;
-    const V laneOffsets = Ops::laneIndex();
-    const uint64_t end = uint64_t{first} + count;
-    size_t n = 0;
-    for (uint64_t base = first; base < end; base += kStep) {
-        const uint32_t b = static_cast<uint32_t>(base);
-        uint32_t w3[K];
-        for (uint32_t s = 0; s < K; ++s) w3[s] = __builtin_bswap32(b + kLanes + s);
-        streams.start(w3);
-        const V word7 = finalWord7<Ops>(p, Ops::bswap(laneOffsets + b), streams);
-        streams.template step<30>();
-        uint64_t mask = Ops::atMost(Ops::bswap(word7), hiLimit);
-        for (uint32_t s = 0; s < K; ++s)
-            if (__builtin_bswap32(streams.word7[s]) <= hiLimit) mask |= uint64_t{1} << (kLanes + s);
-        if (mask == 0) [[likely]]
-            continue;
-        if (end - base < kStep) mask &= (uint64_t{1} << (end - base)) - 1;
-        while (mask) {
-            found[n++] = b + static_cast<uint32_t>(__builtin_ctzll(mask));
-            mask &= mask - 1;
-        }
-    }
-    return n;
-}
-
 #if defined(VELK_LOW_XMM_RESERVED)
 
 struct alignas(16) Quad {
@@ -299,6 +265,7 @@ AsmShaPrep asmShaPrep(const ScanPrep& p) {
 template <int K>
 struct AsmShaStreams : InterleavedSteps<AsmShaStreams<K>> {
     static_assert(K == 1 || K == 2);
+    static constexpr uint32_t kNonces = K;
     const AsmShaPrep& p;
     uint32_t word7[K];
 
@@ -417,7 +384,7 @@ VELK_SCAN_INLINE size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_
     // nothing in this file touches them again.
     __asm__ volatile("vzeroupper");
     AsmShaStreams<K> streams(sp);
-    return hybridLoop<K>(p, streams, first, count, hiLimit, found);
+    return scanLanesWithStreams<Avx512Ops>(p, streams, first, count, hiLimit, found);
 }
 
 // A third stream no longer fits the sixteen registers the SHA instructions
@@ -430,7 +397,7 @@ VELK_SCAN_INLINE size_t scanHybrid(const ScanWork& work, uint32_t first, uint32_
     const ScanPrep p = makePrep(work);
     const ShaPrep sp = shaPrep(work);
     ShaStreams<K> streams(sp);
-    return hybridLoop<K>(p, streams, first, count, hiLimit, found);
+    return scanLanesWithStreams<Avx512Ops>(p, streams, first, count, hiLimit, found);
 }
 
 #endif
@@ -454,6 +421,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kAvx512ShaFamily = {"avx512sha", kForms};
+VELK_EXPORT_FAMILY("avx512sha", kForms);
 
 }  // namespace chain::sha256::detail

@@ -2,7 +2,7 @@
 // all nonce-independent work hoisted out (see scan_prep.h). It is what every
 // faster kernel is measured and checked against, and the last resort.
 #include "chain/sha256/forms.h"
-#include "chain/sha256/rounds.h"
+#include "chain/sha256/lanes.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -18,15 +18,8 @@ bool always() {
 
 size_t scanGeneric(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                    uint32_t* found) {
-    const ScanPrep p = makePrep(work);
-    size_t n = 0;
-    uint32_t nonce = first;
-    static_assert(kGenericStep == 1);
-    for (uint32_t i = 0; i < count; ++i, ++nonce) {
-        const uint32_t word7 = finalWord7<ScalarOps>(p, __builtin_bswap32(nonce));
-        if (__builtin_bswap32(word7) <= hiLimit) found[n++] = nonce;
-    }
-    return n;
+    static_assert(ScalarOps::kLanes == kGenericStep);
+    return scanLanes<ScalarOps>(work, first, count, hiLimit, found);
 }
 
 namespace {
@@ -35,6 +28,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kGenericFamily = {"generic", kForms};
+VELK_EXPORT_FAMILY("generic", kForms);
 
 }  // namespace chain::sha256::detail

@@ -50,7 +50,7 @@ struct NeonOps {
 };
 
 // Two 4-lane groups side by side, for 8 nonces per step.
-using NeonX2Ops = PairOps<NeonOps>;
+using NeonX2Ops = GroupOps<NeonOps, 2>;
 
 // The compact round code (one loop over the plain-schedule rounds): with
 // rotations of two instructions a fully unrolled step is 20 KiB, the
@@ -81,6 +81,6 @@ constexpr Kernel kForms[] = {
 };
 }  // namespace
 
-extern constinit const KernelFamily kNeonFamily = {"neon", kForms};
+VELK_EXPORT_FAMILY("neon", kForms);
 
 }  // namespace chain::sha256::detail

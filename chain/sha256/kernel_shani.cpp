@@ -2,14 +2,15 @@
 // two rounds, but each must wait for the one before it, while the unit
 // could start the next one earlier, so a single hash leaves the unit idle
 // much of the time. Several nonces are
-// hashed side by side, their steps interleaved; the registry picks the
-// count the miner uses. Five streams no longer fit the sixteen registers,
+// hashed side by side, their steps interleaved; the start-up trial
+// (trial.h) picks the count the miner uses. Five streams no longer fit the sixteen registers,
 // but the spills go to the load and store units, which the SHA unit does
 // not wait for.
 #include "chain/sha256/kernel_shani.h"
 
 #include "chain/sha256/cpu_x86.h"
 #include "chain/sha256/forms.h"
+#include "chain/sha256/lanes.h"
 #include "chain/sha256/streams.h"
 
 namespace chain::sha256::detail {
@@ -21,9 +22,23 @@ size_t scanShani(const ScanWork& work, uint32_t first, uint32_t count, uint32_t 
     return scanStreams<ShaStreams<N>>(p, first, count, hiLimit, found);
 }
 
+// K SHA streams of R nonces each beside G scalar streams in general
+// registers: the integer ALUs, which the SHA streams leave idle, hash G
+// more nonces per step.
+template <int K, int R, int G>
+size_t scanShaScalar(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                     uint32_t* found) {
+    const ScanPrep p = makePrep(work);
+    const ShaPrep sp = shaPrep(work);
+    RepeatedStreams<ShaStreams<K>, R> streams(sp);
+    return scanLanesWithStreams<GroupOps<ScalarOps, G>>(p, streams, first, count, hiLimit, found);
+}
+
 namespace {
 template <int N>
 constexpr uint32_t kStep = ShaStreams<N>::kNonces;
+template <int K, int R, int G>
+constexpr uint32_t kMixedStep = K* R + G;
 
 // The first is the one the family is known for (see registry.cpp).
 constexpr Kernel kForms[] = {
@@ -33,9 +48,11 @@ constexpr Kernel kForms[] = {
     form("shani3", "SHA extensions, 3 nonces interleaved", scanShani<3>, supportsShani, kStep<3>),
     form("shani4", "SHA extensions, 4 nonces interleaved", scanShani<4>, supportsShani, kStep<4>),
     form("shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kStep<6>),
+    form("shani3x3g1", "SHA extensions, 3 streams of 3 nonces each, beside a scalar stream",
+         scanShaScalar<3, 3, 1>, supportsShani, kMixedStep<3, 3, 1>),
 };
 }  // namespace
 
-extern constinit const KernelFamily kShaniFamily = {"shani", kForms};
+VELK_EXPORT_FAMILY("shani", kForms);
 
 }  // namespace chain::sha256::detail

@@ -1,17 +1,19 @@
 # The nonce-scan kernels, one translation unit each, listed by processor
 # family: each family's files are added to velk_chain only when building
-# for that family. Each file exports one family of forms (forms.h) under
-# the name given here; the registry (registry.cpp) lists exactly the
-# families built, in the order of this file, which is their rank: fastest
-# first, generic last. Included from chain/CMakeLists.txt.
+# for that family. Each file exports one family of forms (forms.h) under a
+# symbol made here from its file name (kernel_shani.cpp: velkFamily_shani);
+# the registry (registry.cpp) lists exactly the families built, in the
+# order of this file, which is their rank: fastest first, generic last.
+# Included from chain/CMakeLists.txt.
 #
 # Each SIMD kernel gets its own instruction-set flags, so that only the
 # kernel chosen at run time from CPUID (on ARM, the hardware-capability
 # bits) ever runs on a CPU.
 #
-# All kernels are fully unrolled register code: sanitizer instrumentation
-# and debug-variable tracking add nothing there but make them take minutes
-# and gigabytes to compile, so both are off for these files in every build
+# All kernels are long stretches of inlined register code (most fully
+# unrolled): sanitizer instrumentation and debug-variable tracking add
+# nothing there but make them take minutes and gigabytes to compile, so
+# both are off for these files in every build
 # (the tests still check, from outside, that no kernel writes past its
 # output).
 #
@@ -32,12 +34,14 @@ else()
   set(_velk_family NONE)
 endif()
 
-# A kernel file, the family it exports, and its instruction-set flags.
+# A kernel file (kernel_<name>.cpp) and its instruction-set flags.
 set(_velk_families "")
-function(_velk_kernel file family)
+function(_velk_kernel file)
+  string(REGEX REPLACE "^kernel_(.*)\\.cpp$" "velkFamily_\\1" family ${file})
   target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/${file})
   set_source_files_properties(${_velk_sha256_dir}/${file}
-    TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "${_velk_kernel_common};${ARGN}")
+    TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "${_velk_kernel_common};${ARGN}"
+    COMPILE_DEFINITIONS VELK_FAMILY_SYMBOL=${family})
   set(_velk_families ${_velk_families} ${family} PARENT_SCOPE)
 endfunction()
 
@@ -53,19 +57,19 @@ if(_velk_family STREQUAL "X86")
     # The auto-vectoriser would build 128-bit values it then cannot place.
     list(APPEND _velk_low_xmm -fno-tree-vectorize -DVELK_LOW_XMM_RESERVED)
   endif()
-  _velk_kernel(kernel_avx512sha.cpp kAvx512ShaFamily -mavx512f -msse4.1 -msha ${_velk_low_xmm})
-  _velk_kernel(kernel_avx512.cpp kAvx512Family -mavx512f)
-  _velk_kernel(kernel_avx512r.cpp kAvx512RolledFamily -mavx512f)
-  _velk_kernel(kernel_shani.cpp kShaniFamily -msse4.1 -msha)
-  _velk_kernel(kernel_avx2.cpp kAvx2Family -mavx2)
+  _velk_kernel(kernel_avx512sha.cpp -mavx512f -msse4.1 -msha ${_velk_low_xmm})
+  _velk_kernel(kernel_avx512.cpp -mavx512f)
+  _velk_kernel(kernel_avx512r.cpp -mavx512f)
+  _velk_kernel(kernel_shani.cpp -msse4.1 -msha)
+  _velk_kernel(kernel_avx2.cpp -mavx2)
 elseif(_velk_family STREQUAL "AARCH64")
   # Advanced SIMD is part of the ARMv8-A base; the SHA-2 instructions are
   # the crypto extension.
   target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/cpu_aarch64.cpp)
-  _velk_kernel(kernel_armsha.cpp kArmShaFamily -march=armv8-a+crypto)
-  _velk_kernel(kernel_neon.cpp kNeonFamily)
+  _velk_kernel(kernel_armsha.cpp -march=armv8-a+crypto)
+  _velk_kernel(kernel_neon.cpp)
 endif()
-_velk_kernel(kernel_generic.cpp kGenericFamily)
+_velk_kernel(kernel_generic.cpp)
 
 # The registry's list of the families built, in rank order.
 set(_velk_decls "")

@@ -1,5 +1,6 @@
-// The scan loop of the vector kernels, one nonce per lane, and the pairing
-// of two lane groups into one wider Ops type.
+// The scan loops of the lane kernels (one nonce per lane, SHA streams
+// beside them if any), and the lane-group types that put several groups
+// of lanes, of one kind or of two, side by side into one wider Ops type.
 //
 // Each kernel translation unit is compiled with its own instruction-set
 // flags, so everything defined here has internal linkage: an inline function
@@ -7,15 +8,170 @@
 // for an instruction set the CPU lacks.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "chain/sha256/rounds.h"
+#include "chain/sha256/scan_loop.h"
 
 namespace chain::sha256::detail {
 namespace {
 
-// The scan loop of a vector kernel: Ops::kLanes nonces per step, lanes
-// past the end of the run masked off (their nonces may wrap past
-// 0xFFFFFFFF; they are hashed and dropped). Ops supplies lane constants,
-// the byte swap and the unsigned "at most" comparison as a bit mask.
+// The candidates among an Ops value's lanes (their top state words, byte
+// swapped) go into c from bit `at` on. A base Ops gives them as one 64-bit
+// mask (atMost); a lane-group type (hits) adds its parts'.
+template <class Ops, uint32_t N>
+VELK_SCAN_INLINE void addHits(Candidates<N>& c, uint32_t at, const typename Ops::V& v,
+                              uint32_t limit) {
+    if constexpr (requires { Ops::kGroup; })
+        Ops::hits(c, at, v, limit);
+    else
+        c.add(at, Ops::atMost(v, limit));
+}
+
+// Whether Maj is formed from the carried b ^ c (rounds.h): for a lane
+// group, only when every part does.
+struct CarryMajority {
+    static constexpr bool kCarryMajority = true;
+};
+struct NoCarryMajority {};
+template <class... O>
+using MajorityCarry =
+    std::conditional_t<(kCarriesMajority<O> && ...), CarryMajority, NoCarryMajority>;
+
+// G groups of an Ops type's lanes that every operation treats alike: G
+// times the lanes per step, and G independent chains for the core to
+// overlap. The values are O::V for any base Ops: vectors of lanes, or
+// uint32_t for scalar streams in general registers.
+template <class O, int G>
+struct Group {
+    typename O::V x[G];
+};
+
+#define VELK_EACH(expr)                                                       \
+    [&]<int... I>(std::integer_sequence<int, I...>) VELK_SCAN_INLINE_LAMBDA { \
+        return Group<O, G>{{(expr)...}};                                      \
+    }                                                                         \
+    (std::make_integer_sequence<int, G>{})
+
+template <class O, int G>
+VELK_SCAN_INLINE Group<O, G> operator+(Group<O, G> a, Group<O, G> b) {
+    return VELK_EACH(a.x[I] + b.x[I]);
+}
+template <class O, int G>
+VELK_SCAN_INLINE Group<O, G> operator+(Group<O, G> a, uint32_t b) {
+    return VELK_EACH(a.x[I] + b);
+}
+template <class O, int G>
+VELK_SCAN_INLINE Group<O, G> operator+(uint32_t b, Group<O, G> a) {
+    return VELK_EACH(a.x[I] + b);
+}
+template <class O, int G>
+VELK_SCAN_INLINE Group<O, G> operator^(Group<O, G> a, Group<O, G> b) {
+    return VELK_EACH(a.x[I] ^ b.x[I]);
+}
+template <class O, int G>
+VELK_SCAN_INLINE Group<O, G> operator&(Group<O, G> a, Group<O, G> b) {
+    return VELK_EACH(a.x[I] & b.x[I]);
+}
+
+template <class O, int G>
+struct GroupOps : MajorityCarry<O> {
+    using V = Group<O, G>;
+    static constexpr bool kGroup = true;
+    static constexpr uint32_t kLanes = G * O::kLanes;
+
+    static VELK_SCAN_INLINE V set1(uint32_t v) { return VELK_EACH(((void)I, O::set1(v))); }
+    static VELK_SCAN_INLINE V laneIndex() {
+        return VELK_EACH(O::laneIndex() + static_cast<uint32_t>(I) * O::kLanes);
+    }
+    static VELK_SCAN_INLINE V add3(V a, V b, V c) {
+        return VELK_EACH(O::add3(a.x[I], b.x[I], c.x[I]));
+    }
+    static VELK_SCAN_INLINE V bigSigma0(V a) { return VELK_EACH(O::bigSigma0(a.x[I])); }
+    static VELK_SCAN_INLINE V bigSigma1(V a) { return VELK_EACH(O::bigSigma1(a.x[I])); }
+    static VELK_SCAN_INLINE V smallSigma0(V a) { return VELK_EACH(O::smallSigma0(a.x[I])); }
+    static VELK_SCAN_INLINE V smallSigma1(V a) { return VELK_EACH(O::smallSigma1(a.x[I])); }
+    static VELK_SCAN_INLINE V choose(V a, V b, V c) {
+        return VELK_EACH(O::choose(a.x[I], b.x[I], c.x[I]));
+    }
+    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
+        return VELK_EACH(O::majority(a.x[I], b.x[I], c.x[I]));
+    }
+    static VELK_SCAN_INLINE V bswap(V a) { return VELK_EACH(O::bswap(a.x[I])); }
+    template <uint32_t N>
+    static VELK_SCAN_INLINE void hits(Candidates<N>& c, uint32_t at, const V& v, uint32_t limit) {
+        for (int g = 0; g < G; ++g) addHits<O>(c, at + g * O::kLanes, v.x[g], limit);
+    }
+};
+
+#undef VELK_EACH
+
+// Lanes of two kinds side by side (vector lanes and scalar streams, say),
+// operation by operation, so that the out-of-order window always holds
+// work for both kinds of execution unit: A's lanes first, then B's.
+template <class A, class B>
+struct Mix {
+    typename A::V a;
+    typename B::V b;
+};
+template <class A, class B>
+VELK_SCAN_INLINE Mix<A, B> operator+(Mix<A, B> x, Mix<A, B> y) {
+    return {x.a + y.a, x.b + y.b};
+}
+template <class A, class B>
+VELK_SCAN_INLINE Mix<A, B> operator+(Mix<A, B> x, uint32_t y) {
+    return {x.a + y, x.b + y};
+}
+template <class A, class B>
+VELK_SCAN_INLINE Mix<A, B> operator+(uint32_t y, Mix<A, B> x) {
+    return {x.a + y, x.b + y};
+}
+template <class A, class B>
+VELK_SCAN_INLINE Mix<A, B> operator^(Mix<A, B> x, Mix<A, B> y) {
+    return {x.a ^ y.a, x.b ^ y.b};
+}
+template <class A, class B>
+VELK_SCAN_INLINE Mix<A, B> operator&(Mix<A, B> x, Mix<A, B> y) {
+    return {x.a & y.a, x.b & y.b};
+}
+
+template <class A, class B>
+struct MixOps : MajorityCarry<A, B> {
+    using V = Mix<A, B>;
+    static constexpr bool kGroup = true;
+    static constexpr uint32_t kLanes = A::kLanes + B::kLanes;
+
+    static VELK_SCAN_INLINE V set1(uint32_t v) { return {A::set1(v), B::set1(v)}; }
+    static VELK_SCAN_INLINE V laneIndex() { return {A::laneIndex(), B::laneIndex() + A::kLanes}; }
+    static VELK_SCAN_INLINE V add3(V x, V y, V z) {
+        return {A::add3(x.a, y.a, z.a), B::add3(x.b, y.b, z.b)};
+    }
+    static VELK_SCAN_INLINE V bigSigma0(V x) { return {A::bigSigma0(x.a), B::bigSigma0(x.b)}; }
+    static VELK_SCAN_INLINE V bigSigma1(V x) { return {A::bigSigma1(x.a), B::bigSigma1(x.b)}; }
+    static VELK_SCAN_INLINE V smallSigma0(V x) {
+        return {A::smallSigma0(x.a), B::smallSigma0(x.b)};
+    }
+    static VELK_SCAN_INLINE V smallSigma1(V x) {
+        return {A::smallSigma1(x.a), B::smallSigma1(x.b)};
+    }
+    static VELK_SCAN_INLINE V choose(V x, V y, V z) {
+        return {A::choose(x.a, y.a, z.a), B::choose(x.b, y.b, z.b)};
+    }
+    static VELK_SCAN_INLINE V majority(V x, V y, V z) {
+        return {A::majority(x.a, y.a, z.a), B::majority(x.b, y.b, z.b)};
+    }
+    static VELK_SCAN_INLINE V bswap(V x) { return {A::bswap(x.a), B::bswap(x.b)}; }
+    template <uint32_t N>
+    static VELK_SCAN_INLINE void hits(Candidates<N>& c, uint32_t at, const V& v, uint32_t limit) {
+        addHits<A>(c, at, v.a, limit);
+        addHits<B>(c, at + A::kLanes, v.b, limit);
+    }
+};
+
+// The scan loop of a lane kernel: Ops::kLanes nonces per step. Ops
+// supplies lane constants, the byte swap and the unsigned "at most"
+// comparison.
 template <class Ops, bool kCompact = false>
 VELK_SCAN_INLINE size_t scanLanes(const ScanWork& work, uint32_t first, uint32_t count,
                                   uint32_t hiLimit, uint32_t* found) {
@@ -26,78 +182,45 @@ VELK_SCAN_INLINE size_t scanLanes(const ScanWork& work, uint32_t first, uint32_t
     if constexpr (kCompact)
         for (int i = 0; i < 64; ++i) kv[i] = Ops::set1(kK[i]);
     const V laneOffsets = Ops::laneIndex();
-    const uint64_t end = uint64_t{first} + count;
-    size_t n = 0;
-    for (uint64_t base = first; base < end; base += kLanes) {
-        const V nonces = laneOffsets + static_cast<uint32_t>(base);
+    return scanSteps<kLanes>(first, count, found, [&](uint32_t b) VELK_SCAN_INLINE_LAMBDA {
+        const V nonces = laneOffsets + b;
         V word7;
         if constexpr (kCompact)
             word7 = finalWord7Compact<Ops>(p, Ops::bswap(nonces), kv);
         else
             word7 = finalWord7<Ops>(p, Ops::bswap(nonces));
-        uint64_t mask = Ops::atMost(Ops::bswap(word7), hiLimit);
-        if (mask == 0) [[likely]]
-            continue;
-        if (end - base < kLanes) mask &= (uint64_t{1} << (end - base)) - 1;
-        while (mask) {
-            found[n++] = static_cast<uint32_t>(base) + static_cast<uint32_t>(__builtin_ctzll(mask));
-            mask &= mask - 1;
-        }
-    }
-    return n;
+        Candidates<kLanes> c;
+        addHits<Ops>(c, 0, Ops::bswap(word7), hiLimit);
+        return c;
+    });
 }
 
-// Two groups of an Ops type side by side, operation by operation: twice the
-// lanes per step, and two independent chains for the core to overlap.
-template <class V1>
-struct LanePair {
-    V1 x, y;
-};
-template <class V1>
-VELK_SCAN_INLINE LanePair<V1> operator+(LanePair<V1> a, LanePair<V1> b) {
-    return {a.x + b.x, a.y + b.y};
+// The scan loop of lanes with SHA streams beside them: Ops::kLanes lanes
+// and the Streams::kNonces nonces after them per step. Streams hashes
+// those: start(w3), then a step every four of finalWord7's rounds (tick),
+// step<30>, and word7.
+template <class Ops, class Streams>
+VELK_SCAN_INLINE size_t scanLanesWithStreams(const ScanPrep& p, Streams& streams, uint32_t first,
+                                             uint32_t count, uint32_t hiLimit, uint32_t* found) {
+    using V = typename Ops::V;
+    constexpr uint32_t kLanes = Ops::kLanes;
+    constexpr uint32_t K = Streams::kNonces;
+    const V laneOffsets = Ops::laneIndex();
+    return scanSteps<kLanes + K>(first, count, found, [&](uint32_t b) VELK_SCAN_INLINE_LAMBDA {
+        uint32_t w3[K];
+        for (uint32_t s = 0; s < K; ++s) w3[s] = __builtin_bswap32(b + kLanes + s);
+        streams.start(w3);
+        const V word7 = finalWord7<Ops>(p, Ops::bswap(laneOffsets + b), streams);
+        streams.template step<30>();
+        Candidates<kLanes + K> c;
+        addHits<Ops>(c, 0, Ops::bswap(word7), hiLimit);
+        uint64_t streamHits = 0;
+        for (uint32_t s = 0; s < K; ++s)
+            if (__builtin_bswap32(streams.word7[s]) <= hiLimit) streamHits |= uint64_t{1} << s;
+        c.add(kLanes, streamHits);
+        return c;
+    });
 }
-template <class V1>
-VELK_SCAN_INLINE LanePair<V1> operator+(LanePair<V1> a, uint32_t b) {
-    return {a.x + b, a.y + b};
-}
-template <class V1>
-VELK_SCAN_INLINE LanePair<V1> operator+(uint32_t b, LanePair<V1> a) {
-    return {a.x + b, a.y + b};
-}
-template <class V1>
-VELK_SCAN_INLINE LanePair<V1> operator^(LanePair<V1> a, LanePair<V1> b) {
-    return {a.x ^ b.x, a.y ^ b.y};
-}
-
-template <class O>
-struct PairOps {
-    using V = LanePair<typename O::V>;
-    static constexpr uint32_t kLanes = 2 * O::kLanes;
-    static VELK_SCAN_INLINE V set1(uint32_t v) { return {O::set1(v), O::set1(v)}; }
-    static VELK_SCAN_INLINE V laneIndex() { return {O::laneIndex(), O::laneIndex() + O::kLanes}; }
-    static VELK_SCAN_INLINE V add3(V a, V b, V c) {
-        return {O::add3(a.x, b.x, c.x), O::add3(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V bigSigma0(V a) { return {O::bigSigma0(a.x), O::bigSigma0(a.y)}; }
-    static VELK_SCAN_INLINE V bigSigma1(V a) { return {O::bigSigma1(a.x), O::bigSigma1(a.y)}; }
-    static VELK_SCAN_INLINE V smallSigma0(V a) {
-        return {O::smallSigma0(a.x), O::smallSigma0(a.y)};
-    }
-    static VELK_SCAN_INLINE V smallSigma1(V a) {
-        return {O::smallSigma1(a.x), O::smallSigma1(a.y)};
-    }
-    static VELK_SCAN_INLINE V choose(V a, V b, V c) {
-        return {O::choose(a.x, b.x, c.x), O::choose(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V majority(V a, V b, V c) {
-        return {O::majority(a.x, b.x, c.x), O::majority(a.y, b.y, c.y)};
-    }
-    static VELK_SCAN_INLINE V bswap(V a) { return {O::bswap(a.x), O::bswap(a.y)}; }
-    static VELK_SCAN_INLINE uint64_t atMost(V a, uint32_t limit) {
-        return O::atMost(a.x, limit) | O::atMost(a.y, limit) << O::kLanes;
-    }
-};
 
 }  // namespace
 }  // namespace chain::sha256::detail

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "chain/sha256/forms.h"
+#include "chain/sha256/kernel.h"
 
 namespace chain::sha256 {
 namespace detail {

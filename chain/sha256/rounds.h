@@ -17,10 +17,16 @@
 namespace chain::sha256::detail {
 namespace {
 
-// Operations on one uint32_t lane (the portable kernel, self-test helpers).
+// Operations on one uint32_t lane (the portable kernel, scalar streams in
+// general registers beside other kinds of work, self-test helpers).
 struct ScalarOps {
+    using V = uint32_t;
+    static constexpr uint32_t kLanes = 1;
     static constexpr bool kCarryMajority = true;
     static VELK_SCAN_INLINE uint32_t set1(uint32_t x) { return x; }
+    static VELK_SCAN_INLINE uint32_t laneIndex() { return 0; }
+    static VELK_SCAN_INLINE uint32_t bswap(uint32_t x) { return __builtin_bswap32(x); }
+    static VELK_SCAN_INLINE uint64_t atMost(uint32_t x, uint32_t limit) { return x <= limit; }
     static VELK_SCAN_INLINE uint32_t add3(uint32_t a, uint32_t b, uint32_t c) { return a + b + c; }
     static VELK_SCAN_INLINE uint32_t bigSigma0(uint32_t x) { return sha256::bigSigma0(x); }
     static VELK_SCAN_INLINE uint32_t bigSigma1(uint32_t x) { return sha256::bigSigma1(x); }

@@ -1,0 +1,36 @@
+// What a kernel form is, and the family of forms a kernel file exports:
+// the types the kernel files (through forms.h) and the registry share,
+// below both.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "chain/sha256/scan.h"
+
+namespace chain::sha256 {
+
+// One form of a kernel (its kernel file lists it): a stream or lane-group
+// count of one instruction set's code, or a mix of several.
+struct Kernel {
+    std::string_view name;         // as VELK_KERNEL and velk-bench --kernel take it
+    std::string_view description;  // one line, for people
+    ScanFn scan;
+    bool (*supported)();  // the CPU and the OS can run its instructions
+    // Nonces per step of its loop (lanes and streams together), for
+    // velk-bench's reading of the code it runs; 0 where nobody said.
+    uint32_t step = 0;
+};
+
+namespace detail {
+
+struct KernelFamily {
+    // What VELK_KERNEL and velk-bench also take for forms.front(); when it
+    // is that form's own name, the family has one name only.
+    std::string_view name;
+    std::span<const Kernel> forms;  // the one the family is known for first
+};
+
+}  // namespace detail
+}  // namespace chain::sha256
