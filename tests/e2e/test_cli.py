@@ -129,6 +129,19 @@ class PayoutAddress(unittest.TestCase):
                 self.assertEqual(out, b"")
 
 
+class CpuMask(unittest.TestCase):
+    def test_unknown_instruction_set_logs_and_exits_1(self):
+        # After the banner, before any connection: the kernel is chosen first.
+        env = dict(os.environ, VELK_CPU_MASK="avx512,avx-512")
+        status, out, err = run_to_end(["-o", "127.0.0.1:1", "-t", "1", "-u", ADDRESS], env=env)
+        self.assertEqual(status, 1)
+        self.assertRegex(err, "^" + LOG_PREFIX + re.escape(banner("127.0.0.1:1", ADDRESS, 1)) +
+                         "\n" + LOG_PREFIX + re.escape(
+                             "bad VELK_CPU_MASK: unknown instruction set 'avx-512' "
+                             "(known: avx512, avx2, sha, neon)") + "\n$")
+        self.assertEqual(out, b"")
+
+
 class Banner(unittest.TestCase):
     def banner(self, args):
         miner = Miner(argv=args)
