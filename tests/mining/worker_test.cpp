@@ -304,15 +304,22 @@ std::vector<int> threadPolicies() {
 // The workers hash at idle priority; the thread that takes the jobs in (in
 // the miner, the one that reads from and writes to the pool) keeps its own.
 TEST(HandleNotify, WorkersRunAtIdlePriority) {
-    Pair pair(3, 4);
-    handleNotify(pair.client, notifyParams("a"));
     auto idle = [] {
         auto p = threadPolicies();
         return std::count(p.begin(), p.end(), SCHED_IDLE);
     };
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (idle() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(idle(), 3);
+    auto waitFor = [&](long count) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (idle() != count && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return idle();
+    };
+    // Workers of earlier tests may still be on their way out.
+    ASSERT_EQ(waitFor(0), 0);
+    Pair pair(3, 4);
+    handleNotify(pair.client, notifyParams("a"));
+    EXPECT_EQ(waitFor(3), 3);
     EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
     pair.client->stopWorkers();
     pair.hangUp();
