@@ -82,7 +82,7 @@ TEST(Net, DeadlineEndsAWaitingReadAndCanBeLifted) {
     s.setDeadline(std::nullopt);
     std::thread writer([&] {
         std::this_thread::sleep_for(100ms);
-        (void)::write(sv[1], "x", 1);
+        EXPECT_EQ(::write(sv[1], "x", 1), 1);
     });
     r = s.read(buf, sizeof buf);
     writer.join();
