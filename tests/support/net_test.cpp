@@ -89,7 +89,7 @@ TEST(Net, DeadlineEndsAWaitingReadAndCanBeLifted) {
     s.setDeadline(std::nullopt);
     std::thread writer([peer = peer] {
         std::this_thread::sleep_for(100ms);
-        (void)testsock::writeSome(peer, "x");
+        EXPECT_EQ(testsock::writeSome(peer, "x"), 1);
     });
     r = s.read(buf, sizeof buf);
     writer.join();
