@@ -2,14 +2,6 @@
 // that the thread that started it (in the miner, the one talking to the
 // pool) keeps its own.
 #include <gtest/gtest.h>
-
-#include <thread>
-
-#include "support/platform.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__linux__)
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -21,24 +13,11 @@
 
 #include <cerrno>
 #include <cstddef>
-#endif
+#include <thread>
+
+#include "support/platform.h"
 
 namespace {
-
-#if defined(_WIN32)
-
-TEST(Priority, LowersTheCallingThreadOnly) {
-    const int before = ::GetThreadPriority(::GetCurrentThread());
-    int inside = THREAD_PRIORITY_ERROR_RETURN;
-    std::thread([&] {
-        support::lowerThreadPriority();
-        inside = ::GetThreadPriority(::GetCurrentThread());
-    }).join();
-    EXPECT_EQ(inside, THREAD_PRIORITY_IDLE);
-    EXPECT_EQ(::GetThreadPriority(::GetCurrentThread()), before);
-}
-
-#elif defined(__linux__)
 
 struct Standing {
     int policy = -1;
@@ -103,7 +82,5 @@ TEST(Priority, RefusedIdlePolicyFallsBackToNice19ForTheThread) {
     EXPECT_EQ(after.policy, before.policy);
     EXPECT_EQ(after.nice, before.nice);
 }
-
-#endif
 
 }  // namespace
