@@ -81,13 +81,18 @@ def resolved_libraries(program):
     """soname -> the file the program's dynamic loader finds for it, as ldd
     lists them. A cross-built program's loader lists them itself, under the
     emulator."""
+    headers = run(["readelf", "-l", str(program)]).stdout
+    loader = re.search(r"program interpreter: (\S+)\]", headers).group(1)
     if EMULATOR:
-        headers = run(["readelf", "-l", str(program)]).stdout
-        loader = re.search(r"program interpreter: (\S+)\]", headers).group(1)
         listing = run([*EMULATOR, loader, "--list", str(program)]).stdout
     else:
         listing = run(["ldd", str(program)]).stdout
-    return dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.M))
+    resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", listing, re.M))
+    # The loader itself, which the listing names by path only: a program
+    # needs it by name where it takes a symbol from it (on arm64 the stack
+    # protector's guard value, __stack_chk_guard).
+    resolved.setdefault(os.path.basename(loader), loader)
+    return resolved
 
 
 def setUpModule():
