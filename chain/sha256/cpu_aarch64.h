@@ -1,5 +1,6 @@
-// What the 64-bit ARM kernels need from getauxval(AT_HWCAP) (cpu_aarch64.cpp):
-// Advanced SIMD for neon, and the SHA-2 instructions as well for armsha.
+// What the 64-bit ARM kernels need from the hardware-capability bits
+// (support::armHwcap, in AT_HWCAP's layout; cpu_aarch64.cpp): Advanced SIMD
+// for neon, and the SHA-2 instructions as well for armsha.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 namespace chain::sha256 {
 
-// Checks a kernel against the portable SHA-256 on a fixed set of headers,
+// Checks a kernel against the plain SHA-256 reference on a fixed set of headers,
 // nonce ranges (a batch edge included) and limits.
 bool selfTest(const Kernel& k);
 
