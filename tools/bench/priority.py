@@ -143,7 +143,9 @@ def main():
     args = p.parse_args()
 
     # A share now and then only: the pool's own checking stays out of the way.
-    pool = testpool.TestPool(port=0, difficulty=16, auto_jobs=False).start()
+    # The old order (job after the authorize reply), which a baseline built
+    # before jobs were taken during the handshake also mines.
+    pool = testpool.TestPool(port=0, difficulty=16, auto_jobs=False, job_after_authorize=True).start()
     kinds = [("idle-priority workers", args.miner, False),
              ("baseline", args.baseline, False) if args.baseline else
              ("baseline (workers at normal priority)", args.miner, True)]
