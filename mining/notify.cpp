@@ -2,6 +2,8 @@
 // told to stop, and `threads` detached workers start on the new one.
 #include "mining/notify.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,6 +15,19 @@
 #include "support/signal.h"
 
 namespace mining {
+
+namespace {
+// VELK_PRIORITY=normal keeps the hashing threads at the process's own
+// priority, for a machine that does nothing but mine (and for tests that
+// share a busy machine and wait for shares); anything else, idle.
+bool workersAtIdlePriority() {
+    static const bool idle = [] {
+        const char* v = std::getenv("VELK_PRIORITY");
+        return v == nullptr || std::string_view(v) != "normal";
+    }();
+    return idle;
+}
+}  // namespace
 
 void handleNotify(const std::shared_ptr<pool::Client>& client,
                   const std::vector<std::string>& params) {
@@ -35,7 +50,7 @@ void handleNotify(const std::shared_ptr<pool::Client>& client,
             std::thread([client, shared, index = static_cast<uint64_t>(i)]() mutable {
                 // Hashing takes only the time nothing else on the machine
                 // wants; this (the reading) thread keeps its priority.
-                support::lowerThreadPriority();
+                if (workersAtIdlePriority()) support::lowerThreadPriority();
                 mine(std::move(client), std::move(shared), index);
             }).detach();
         } catch (const std::system_error& e) {
