@@ -1,7 +1,8 @@
 # The static Linux package: velk-miner-<version>-linux-<arch>.tar.gz
 # (x86_64 or arm64), made by `cpack -G TGZ`, holding one folder of that name
-# with velk-miner, velk-bench, the README, the licence and the man page, for
-# any Linux of the architecture (the programs link no shared library). And
+# with velk-miner, velk-bench, the README, the licence, the man page and the
+# notices of the libraries built into the programs, for any Linux of the
+# architecture (the programs link no shared library). And
 # its test, which runs them in minimal Debian 11 and 13 systems, or under
 # the emulator in a cross build. Included by packaging.cmake for VELK_STATIC.
 #
@@ -11,6 +12,8 @@ install(TARGETS velk-miner velk-bench RUNTIME DESTINATION . COMPONENT ${_velk_tg
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/packaging/velk-miner.1
         DESTINATION . COMPONENT ${_velk_tgz_component})
+velk_install_notices(${_velk_tgz_component} libc6:glibc gcc-12-base:gcc-runtime libgmp10:gmp
+                     libssl3:openssl libfmt-dev:fmt)
 
 # Debian's names for the architectures, as the .deb uses them, but for x86-64
 # the name users of other distributions look for.

@@ -42,6 +42,33 @@ function(velk_packaging_test name module)
   endif()
 endfunction()
 
+# velk_install_notices(COMPONENT DEBIAN_PACKAGE:NAME...): for a package
+# whose programs hold static copies of libraries, THIRD-PARTY.txt and each
+# library's copyright file as Debian ships it (/usr/share/doc/PACKAGE/
+# copyright, installed as licenses/NAME.txt), with the common licences those
+# files name. A build machine without one of them stops at configure time
+# rather than make a package without its notices.
+function(velk_install_notices component)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/THIRD-PARTY.txt DESTINATION . COMPONENT ${component})
+  foreach(entry IN LISTS ARGN)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 debian_package)
+    list(GET parts 1 name)
+    set(copyright /usr/share/doc/${debian_package}/copyright)
+    if(NOT EXISTS ${copyright})
+      message(FATAL_ERROR "${copyright} is missing: install ${debian_package} (scripts/bootstrap)")
+    endif()
+    install(FILES ${copyright} DESTINATION licenses RENAME ${name}.txt COMPONENT ${component})
+  endforeach()
+  foreach(licence Apache-2.0 GPL-2 GPL-3 LGPL-2.1 LGPL-3)
+    set(text /usr/share/common-licenses/${licence})
+    if(NOT EXISTS ${text})
+      message(FATAL_ERROR "${text} is missing (Debian's base-files holds it)")
+    endif()
+    install(FILES ${text} DESTINATION licenses RENAME ${licence}.txt COMPONENT ${component})
+  endforeach()
+endfunction()
+
 if(VELK_BUILD_TESTS OR VELK_STATIC)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()

@@ -29,6 +29,7 @@ import time
 import unittest
 
 import hardening
+import notices
 
 SOURCE = pathlib.Path(os.environ["VELK_SOURCE_DIR"])
 BUILD = pathlib.Path(os.environ["VELK_BUILD_DIR"])
@@ -41,6 +42,8 @@ CHROOT = shutil.which("chroot") or "/usr/sbin/chroot"
 
 NAME = PACKAGE.removesuffix(".tar.gz")
 PROGRAMS = ("velk-miner", "velk-bench")
+# What the programs hold of other projects, each with its notice in licenses/.
+LIBRARIES = {"glibc", "gcc-runtime", "gmp", "openssl", "fmt"}
 TESTPOOL = SOURCE / "tools" / "testpool" / "testpool.py"
 ROOTS = SOURCE / "scripts" / "debian-roots"
 SUITES = ("bullseye", "trixie")
@@ -81,10 +84,13 @@ class TarballTest(unittest.TestCase):
     def test_name_and_contents(self):
         self.assertEqual([t.name for t in pkg["tarballs"]], [PACKAGE])
         self.assertRegex(PACKAGE, rf"^velk-miner-{re.escape(VERSION)}-linux-(x86_64|arm64)\.tar\.gz$")
-        files = {m.name: m.mode for m in pkg["members"] if m.isfile()}
+        files = {m.name: m.mode for m in pkg["members"]
+                 if m.isfile() and not m.name.startswith(f"{NAME}/licenses/")}
         wanted = {f"{NAME}/velk-miner": 0o755, f"{NAME}/velk-bench": 0o755, f"{NAME}/README.md": 0o644,
-                  f"{NAME}/LICENSE": 0o644, f"{NAME}/velk-miner.1": 0o644}
+                  f"{NAME}/LICENSE": 0o644, f"{NAME}/velk-miner.1": 0o644,
+                  f"{NAME}/THIRD-PARTY.txt": 0o644}
         self.assertEqual(files, wanted)
+        self.assertEqual(notices.problems(pkg["dir"], SOURCE, LIBRARIES), [])
         # Everything in the one folder; no links that could point outside it.
         for m in pkg["members"]:
             self.assertTrue(m.name == NAME or m.name.startswith(NAME + "/"), m.name)

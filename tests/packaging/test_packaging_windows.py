@@ -18,6 +18,8 @@ import tempfile
 import unittest
 import zipfile
 
+import notices
+
 SOURCE = pathlib.Path(os.environ["VELK_SOURCE_DIR"])
 BUILD = pathlib.Path(os.environ["VELK_BUILD_DIR"])
 CPACK = os.environ.get("VELK_CPACK", "cpack")
@@ -27,6 +29,8 @@ EMULATOR = os.environ.get("VELK_EMULATOR", "").split()
 
 NAME = f"velk-miner-{VERSION}-windows-x86_64"
 PROGRAMS = ("velk-miner.exe", "velk-bench.exe")
+# What the programs hold of other projects, each with its notice in licenses/.
+LIBRARIES = {"mingw-w64", "gcc-runtime", "gmp", "openssl", "fmt"}
 
 # DLLs that every 64-bit Windows 10 and 11 has in its system folder. The
 # compiler's own (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) and any
@@ -78,9 +82,10 @@ class ZipTest(unittest.TestCase):
     def test_name_and_contents(self):
         self.assertEqual([z.name for z in pkg["zips"]], [f"{NAME}.zip"])
         with zipfile.ZipFile(pkg["zips"][0]) as z:
-            files = {n for n in z.namelist() if not n.endswith("/")}
-        wanted = {f"{NAME}/{f}" for f in (*PROGRAMS, "README.md", "LICENSE.txt", "RUN.txt")}
+            files = {n for n in z.namelist() if not n.endswith("/") and not n.startswith(f"{NAME}/licenses/")}
+        wanted = {f"{NAME}/{f}" for f in (*PROGRAMS, "README.md", "LICENSE.txt", "RUN.txt", "THIRD-PARTY.txt")}
         self.assertEqual(files, wanted)
+        self.assertEqual(notices.problems(pkg["dir"], SOURCE, LIBRARIES), [])
         # The texts are the repository's own.
         self.assertEqual((pkg["dir"] / "README.md").read_bytes(), (SOURCE / "README.md").read_bytes())
         self.assertEqual((pkg["dir"] / "LICENSE.txt").read_bytes(), (SOURCE / "LICENSE").read_bytes())
