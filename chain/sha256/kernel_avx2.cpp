@@ -1,5 +1,7 @@
 // The AVX2 nonce-scan kernel: eight nonces at a time, one per 32-bit lane
-// of a 256-bit register, on the shared round code of rounds.h.
+// of a 256-bit register, on the shared round code of rounds.h; and the
+// same lanes with scalar streams beside them in general registers, for the
+// integer ALUs that the lanes leave idle.
 #include <immintrin.h>
 
 #include "chain/sha256/cpu_x86.h"
@@ -43,6 +45,10 @@ struct Avx2Ops {
     }
 };
 
+// G groups of 8 lanes beside S scalar streams, operation by operation.
+template <int G, int S>
+using Avx2Scalar = MixOps<GroupOps<Avx2Ops, G>, GroupOps<ScalarOps, S>>;
+
 }  // namespace
 
 size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
@@ -50,9 +56,27 @@ size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t h
     return scanLanes<Avx2Ops, true>(work, first, count, hiLimit, found);
 }
 
+// With BMI2 a scalar rotate is one rorx into a fresh register rather than
+// a move and a ror; only these forms are built with it, so that avx2 still
+// runs where AVX2 comes without it.
+template <int G, int S>
+__attribute__((target("bmi,bmi2"))) size_t scanAvx2Scalar(const ScanWork& work, uint32_t first,
+                                                          uint32_t count, uint32_t hiLimit,
+                                                          uint32_t* found) {
+    return scanLanes<Avx2Scalar<G, S>, true>(work, first, count, hiLimit, found);
+}
+
 namespace {
 constexpr Kernel kForms[] = {
     form("avx2", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
+    form("avx2s1", "8 AVX2 lanes and a scalar stream", scanAvx2Scalar<1, 1>, supportsAvx2Bmi2,
+         Avx2Scalar<1, 1>::kLanes),
+    form("avx2s2", "8 AVX2 lanes and 2 scalar streams", scanAvx2Scalar<1, 2>, supportsAvx2Bmi2,
+         Avx2Scalar<1, 2>::kLanes),
+    form("avx2x2s1", "2 groups of 8 AVX2 lanes and a scalar stream", scanAvx2Scalar<2, 1>,
+         supportsAvx2Bmi2, Avx2Scalar<2, 1>::kLanes),
+    form("avx2x2s2", "2 groups of 8 AVX2 lanes and 2 scalar streams", scanAvx2Scalar<2, 2>,
+         supportsAvx2Bmi2, Avx2Scalar<2, 2>::kLanes),
 };
 }  // namespace
 
