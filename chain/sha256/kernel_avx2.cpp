@@ -1,12 +1,13 @@
-// The AVX2 nonce-scan kernel: eight nonces at a time, one per 32-bit lane
-// of a 256-bit register, on the shared round code of rounds.h; and the
-// same lanes with scalar streams beside them in general registers, for the
-// integer ALUs that the lanes leave idle.
+// The AVX2 nonce-scan kernels: groups of eight nonces, one per 32-bit lane
+// of a 256-bit register, on the shared round code of rounds.h, unrolled or
+// rolled (rolled.h), the rolled ones also with scalar streams beside the
+// lanes in general registers, for the integer ALUs that the lanes leave
+// idle.
 #include <immintrin.h>
 
 #include "chain/sha256/cpu_x86.h"
 #include "chain/sha256/forms.h"
-#include "chain/sha256/lanes.h"
+#include "chain/sha256/rolled.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -45,9 +46,15 @@ struct Avx2Ops {
     }
 };
 
-// G groups of 8 lanes beside S scalar streams, operation by operation.
+// G groups of 8 lanes.
+template <int G>
+using Avx2Groups = GroupOps<Avx2Ops, G>;
+
+// G groups of 8 lanes beside S scalar streams in general registers,
+// operation by operation: the integer ALUs, which the lanes leave idle,
+// hash S more nonces a step.
 template <int G, int S>
-using Avx2Scalar = MixOps<GroupOps<Avx2Ops, G>, GroupOps<ScalarOps, S>>;
+using Avx2Scalar = MixOps<Avx2Groups<G>, GroupOps<ScalarOps, S>>;
 
 }  // namespace
 
@@ -56,27 +63,35 @@ size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t h
     return scanLanes<Avx2Ops, true>(work, first, count, hiLimit, found);
 }
 
+// The rolled step (rolled.h). With one group of 8 lanes each round waits
+// for the last; three give the vector pipes three chains to overlap, and
+// the step stays near 13 KiB where the unrolled one with its message
+// schedule inline takes 22 KiB, or 48 KiB with a scalar stream beside it.
+template <int G>
+size_t scanAvx2Rolled(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                      uint32_t* found) {
+    return scanRolled<Avx2Groups<G>>(work, first, count, hiLimit, found);
+}
+
 // With BMI2 a scalar rotate is one rorx into a fresh register rather than
-// a move and a ror; only these forms are built with it, so that avx2 still
-// runs where AVX2 comes without it.
+// a move and a ror; only the forms with scalar streams are built with it,
+// so that the others still run where AVX2 comes without it.
 template <int G, int S>
-__attribute__((target("bmi,bmi2"))) size_t scanAvx2Scalar(const ScanWork& work, uint32_t first,
-                                                          uint32_t count, uint32_t hiLimit,
-                                                          uint32_t* found) {
-    return scanLanes<Avx2Scalar<G, S>, true>(work, first, count, hiLimit, found);
+__attribute__((target("bmi,bmi2"))) size_t scanAvx2RolledScalar(const ScanWork& work,
+                                                                uint32_t first, uint32_t count,
+                                                                uint32_t hiLimit, uint32_t* found) {
+    return scanRolled<Avx2Scalar<G, S>>(work, first, count, hiLimit, found);
 }
 
 namespace {
 constexpr Kernel kForms[] = {
-    form("avx2", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
-    form("avx2s1", "8 AVX2 lanes and a scalar stream", scanAvx2Scalar<1, 1>, supportsAvx2Bmi2,
-         Avx2Scalar<1, 1>::kLanes),
-    form("avx2s2", "8 AVX2 lanes and 2 scalar streams", scanAvx2Scalar<1, 2>, supportsAvx2Bmi2,
-         Avx2Scalar<1, 2>::kLanes),
-    form("avx2x2s1", "2 groups of 8 AVX2 lanes and a scalar stream", scanAvx2Scalar<2, 1>,
-         supportsAvx2Bmi2, Avx2Scalar<2, 1>::kLanes),
-    form("avx2x2s2", "2 groups of 8 AVX2 lanes and 2 scalar streams", scanAvx2Scalar<2, 2>,
-         supportsAvx2Bmi2, Avx2Scalar<2, 2>::kLanes),
+    form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8",
+         scanAvx2Rolled<3>, supportsAvx2, Avx2Groups<3>::kLanes),
+    form("avx2r3s1", "avx2r3 with a scalar stream beside it", scanAvx2RolledScalar<3, 1>,
+         supportsAvx2Bmi2, Avx2Scalar<3, 1>::kLanes),
+    form("avx2r4s1", "4 groups of 8 AVX2 lanes, rolled, with a scalar stream beside them",
+         scanAvx2RolledScalar<4, 1>, supportsAvx2Bmi2, Avx2Scalar<4, 1>::kLanes),
+    form("avx2x1", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
 };
 }  // namespace
 
