@@ -137,10 +137,10 @@ class CeilingRunTest(unittest.TestCase):
         # ports of both: its counted mix, and so the loop its port bound
         # runs, holds each kind's operations for every nonce of its step,
         # the scalar stream's as well as the lanes' or the SHA streams'.
-        # (form, nonces per step, a class of each kind it runs)
+        # (form, nonces per step, a class of each kind it runs); each takes
+        # tens of seconds of tracing, so one form of each pairing.
         runnable = self.runnable_forms()
-        for name, step, kinds in (("avx512r4s1", 65, ("add_z", "scalar_shift")),
-                                  ("shani3x3g1", 10, ("sha256rnds2", "scalar_shift")),
+        for name, step, kinds in (("shani3x3g1", 10, ("sha256rnds2", "scalar_shift")),
                                   ("avx2r3s1", 25, ("add_y", "scalar_shift"))):
             with self.subTest(form=name):
                 if name not in runnable:
