@@ -64,9 +64,10 @@ size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t h
 }
 
 // The rolled step (rolled.h). With one group of 8 lanes each round waits
-// for the last; three give the vector pipes three chains to overlap, and
-// the step stays near 13 KiB where the unrolled one with its message
-// schedule inline takes 22 KiB, or 48 KiB with a scalar stream beside it.
+// for the last; three or four give the vector pipes as many chains to
+// overlap, and the step stays at 13-19 KiB, where the unrolled one with its
+// message schedule inline takes 22 KiB, or 48 KiB with a scalar stream
+// beside it (which then ran at 0.6 times avx2x1's rate on a Zen 5).
 template <int G>
 size_t scanAvx2Rolled(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                       uint32_t* found) {
@@ -85,12 +86,10 @@ __attribute__((target("bmi,bmi2"))) size_t scanAvx2RolledScalar(const ScanWork& 
 
 namespace {
 constexpr Kernel kForms[] = {
-    form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8",
-         scanAvx2Rolled<3>, supportsAvx2, Avx2Groups<3>::kLanes),
-    form("avx2r3s1", "avx2r3 with a scalar stream beside it", scanAvx2RolledScalar<3, 1>,
-         supportsAvx2Bmi2, Avx2Scalar<3, 1>::kLanes),
     form("avx2r4s1", "4 groups of 8 AVX2 lanes, rolled, with a scalar stream beside them",
          scanAvx2RolledScalar<4, 1>, supportsAvx2Bmi2, Avx2Scalar<4, 1>::kLanes),
+    form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8",
+         scanAvx2Rolled<3>, supportsAvx2, Avx2Groups<3>::kLanes),
     form("avx2x1", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
 };
 }  // namespace

@@ -141,7 +141,7 @@ class CeilingRunTest(unittest.TestCase):
         # tens of seconds of tracing, so one form of each pairing.
         runnable = self.runnable_forms()
         for name, step, kinds in (("shani3x3g1", 10, ("sha256rnds2", "scalar_shift")),
-                                  ("avx2r3s1", 25, ("add_y", "scalar_shift"))):
+                                  ("avx2r4s1", 33, ("add_y", "scalar_shift"))):
             with self.subTest(form=name):
                 if name not in runnable:
                     self.skipTest(f"this CPU cannot run {name}")
