@@ -84,12 +84,15 @@ __attribute__((target("bmi,bmi2"))) size_t scanAvx2RolledScalar(const ScanWork& 
     return scanRolled<Avx2Scalar<G, S>>(work, first, count, hiLimit, found);
 }
 
+// avx2r3 first: it needs AVX2 alone, so the family's name stands for a
+// form every AVX2 CPU runs; on a Zen 5 it and avx2r4s1 each ran fastest in
+// some runs, within 5% of each other.
 namespace {
 constexpr Kernel kForms[] = {
-    form("avx2r4s1", "4 groups of 8 AVX2 lanes, rolled, with a scalar stream beside them",
-         scanAvx2RolledScalar<4, 1>, supportsAvx2Bmi2, Avx2Scalar<4, 1>::kLanes),
     form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8",
          scanAvx2Rolled<3>, supportsAvx2, Avx2Groups<3>::kLanes),
+    form("avx2r4s1", "4 groups of 8 AVX2 lanes, rolled, with a scalar stream beside them",
+         scanAvx2RolledScalar<4, 1>, supportsAvx2Bmi2, Avx2Scalar<4, 1>::kLanes),
     form("avx2x1", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
 };
 }  // namespace
