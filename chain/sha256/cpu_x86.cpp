@@ -15,6 +15,7 @@ struct CpuFeatures {
     bool sha = false;
     bool avx2 = false;
     bool avx512 = false;
+    bool bmi2 = false;  // with BMI1 (rorx, andn)
 };
 
 CpuFeatures detectCpu() {
@@ -40,6 +41,7 @@ CpuFeatures detectCpu() {
     f.sha = (b & (1u << 29)) != 0 && sse41 && ssse3;
     f.avx2 = avx && osYmm && (b & (1u << 5)) != 0;
     f.avx512 = f.avx2 && osZmm && (b & (1u << 16)) != 0;  // AVX512F
+    f.bmi2 = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
     return f;
 }
 
@@ -66,6 +68,9 @@ bool supportsShani() {
 }
 bool supportsAvx2() {
     return cpu().avx2;
+}
+bool supportsAvx2Bmi2() {
+    return cpu().avx2 && cpu().bmi2;
 }
 bool supportsAvx512() {
     return cpu().avx512;

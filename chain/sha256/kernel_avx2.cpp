@@ -1,10 +1,13 @@
-// The AVX2 nonce-scan kernel: eight nonces at a time, one per 32-bit lane
-// of a 256-bit register, on the shared round code of rounds.h.
+// The AVX2 nonce-scan kernels: groups of eight nonces, one per 32-bit lane
+// of a 256-bit register, on the shared round code of rounds.h, unrolled or
+// rolled (rolled.h), the rolled ones also with scalar streams beside the
+// lanes in general registers, for the integer ALUs that the lanes leave
+// idle.
 #include <immintrin.h>
 
 #include "chain/sha256/cpu_x86.h"
 #include "chain/sha256/forms.h"
-#include "chain/sha256/lanes.h"
+#include "chain/sha256/rolled.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -43,6 +46,16 @@ struct Avx2Ops {
     }
 };
 
+// G groups of 8 lanes.
+template <int G>
+using Avx2Groups = GroupOps<Avx2Ops, G>;
+
+// G groups of 8 lanes beside S scalar streams in general registers,
+// operation by operation: the integer ALUs, which the lanes leave idle,
+// hash S more nonces a step.
+template <int G, int S>
+using Avx2Scalar = MixOps<Avx2Groups<G>, GroupOps<ScalarOps, S>>;
+
 }  // namespace
 
 size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
@@ -50,9 +63,37 @@ size_t scanAvx2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t h
     return scanLanes<Avx2Ops, true>(work, first, count, hiLimit, found);
 }
 
+// The rolled step (rolled.h). With one group of 8 lanes each round waits
+// for the last; three or four give the vector pipes as many chains to
+// overlap, and the step stays at 13-19 KiB, where the unrolled one with its
+// message schedule inline takes 22 KiB, or 48 KiB with a scalar stream
+// beside it (which then ran at 0.6 times avx2x1's rate on a Zen 5).
+template <int G>
+size_t scanAvx2Rolled(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                      uint32_t* found) {
+    return scanRolled<Avx2Groups<G>>(work, first, count, hiLimit, found);
+}
+
+// With BMI2 a scalar rotate is one rorx into a fresh register rather than
+// a move and a ror; only the forms with scalar streams are built with it,
+// so that the others still run where AVX2 comes without it.
+template <int G, int S>
+__attribute__((target("bmi,bmi2"))) size_t scanAvx2RolledScalar(const ScanWork& work,
+                                                                uint32_t first, uint32_t count,
+                                                                uint32_t hiLimit, uint32_t* found) {
+    return scanRolled<Avx2Scalar<G, S>>(work, first, count, hiLimit, found);
+}
+
+// avx2r3 first: it needs AVX2 alone, so the family's name stands for a
+// form every AVX2 CPU runs; on a Zen 5 it and avx2r4s1 each ran fastest in
+// some runs, within 5% of each other.
 namespace {
 constexpr Kernel kForms[] = {
-    form("avx2", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
+    form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8",
+         scanAvx2Rolled<3>, supportsAvx2, Avx2Groups<3>::kLanes),
+    form("avx2r4s1", "4 groups of 8 AVX2 lanes, rolled, with a scalar stream beside them",
+         scanAvx2RolledScalar<4, 1>, supportsAvx2Bmi2, Avx2Scalar<4, 1>::kLanes),
+    form("avx2x1", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
 };
 }  // namespace
 

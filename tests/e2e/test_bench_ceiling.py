@@ -132,6 +132,34 @@ class CeilingRunTest(unittest.TestCase):
                 self.assertGreater(c["hot_bytes"], 0)
                 self.assertLessEqual(c["hot_bytes"], k["code_bytes"])
 
+    def test_hybrids_bound_over_every_kind_they_run(self):
+        # A form that runs two kinds of work side by side is bound by the
+        # ports of both: its counted mix, and so the loop its port bound
+        # runs, holds each kind's operations for every nonce of its step,
+        # the scalar stream's as well as the lanes' or the SHA streams'.
+        # (form, nonces per step, a class of each kind it runs); each takes
+        # tens of seconds of tracing, so one form of each pairing.
+        runnable = self.runnable_forms()
+        for name, step, kinds in (("shani3x3g1", 10, ("sha256rnds2", "scalar_shift")),
+                                  ("avx2r4s1", 33, ("add_y", "scalar_shift"))):
+            with self.subTest(form=name):
+                if name not in runnable:
+                    self.skipTest(f"this CPU cannot run {name}")
+                (k,) = self.run_bench("--kernel", name, "--ceiling", "--cpu-time")["kernels"]
+                c = k["ceiling"]
+                self.assertIsNotNone(c, f"no ceiling for {name}")
+                self.assertEqual(c["nonces_per_step"], step)
+                for cls in kinds:
+                    self.assertGreater(c["mix"].get(cls, 0), 0, c["mix"])
+                # One scalar SHA-256d nonce is over a thousand general-register
+                # operations (its rotates alone: 6 per round of Sigma0 and
+                # Sigma1, about 600 for the rounds both hashes run), spread
+                # over the step's nonces.
+                scalar = sum(c["mix"].get(x, 0) for x in ("scalar", "scalar_shift"))
+                self.assertGreater(scalar * step, 1000, c["mix"])
+                self.assertGreater(c["port_bound"], 0)
+                self.assertEqual(c["sha_bound"] > 0, "sha256rnds2" in kinds)
+
     def test_no_ceiling_without_the_option(self):
         (k,) = self.run_bench("--kernel", "generic")["kernels"]
         self.assertNotIn("ceiling", k)
