@@ -195,6 +195,7 @@ TEST(Submitter, SharesOfManyWorkersGoOutWholeInOrderOnceEach) {
 // writes and logs, and the connection ends, all while the worker waits.
 TEST(Submitter, WorkerSetAsideAfterHandingOverHoldsNothingUp) {
     Submitting s;
+    testing::internal::CaptureStderr();
     std::promise<void> handed;
     std::promise<void> resume;
     std::shared_future<void> resumed = resume.get_future().share();
@@ -209,7 +210,6 @@ TEST(Submitter, WorkerSetAsideAfterHandingOverHoldsNothingUp) {
     });
     handed.get_future().wait();
 
-    testing::internal::CaptureStderr();
     s.client->send(pool::Request{pool::kAuthorizeId, "mining.authorize", {"own", "x"}});
     support::logLine("reading side goes on");
     std::vector<std::string> lines = {s.readLine(), s.readLine()};
@@ -266,6 +266,7 @@ TEST(Submitter, FloodFillsTheSlotsThenWaitsAndLosesNothing) {
     // Each worker alone far more than the slots and the socket hold.
     constexpr int kEach = 4000;
     Submitting s(4096);
+    testing::internal::CaptureStderr();  // the shares' own lines
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
@@ -274,7 +275,6 @@ TEST(Submitter, FloodFillsTheSlotsThenWaitsAndLosesNothing) {
             finished.fetch_add(1);
         });
     }
-    testing::internal::CaptureStderr();  // the shares' own lines
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (s.client->sharesWaiting() < pool::ShareQueue::kCapacity &&
            std::chrono::steady_clock::now() < until) {
