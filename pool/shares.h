@@ -48,10 +48,10 @@ struct FoundShare {
 
 class ShareQueue {
   public:
-    // About 100 KiB a connection. A share normally leaves within a
-    // millisecond of its push; the array fills only when shares are found
-    // faster than the socket takes them.
-    static constexpr uint32_t kCapacity = 1024;
+    // About 26 KiB a connection, and one slot for each of 256 workers. A
+    // share normally leaves within a millisecond of its push; the array
+    // fills only when shares are found faster than the socket takes them.
+    static constexpr uint32_t kCapacity = 256;
 
     ShareQueue();
     ShareQueue(const ShareQueue&) = delete;
