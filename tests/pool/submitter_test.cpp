@@ -11,7 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -102,31 +102,55 @@ void handOver(pool::Client& client, uint64_t seq, int worker, int count) {
     }
 }
 
-// Checks the submit lines among `lines`: each whole and well formed, ids
-// from 101 up without a gap in the order written, and each worker's shares
-// once each and in the order it handed them over. Returns the (job, nonce)
-// of each id, in id order.
+// The fields of a submit line of payout "Rpayout" (id, worker, extranonce2,
+// time, nonce), or none when line is not one.
+std::optional<std::vector<std::string>> submitFields(const std::string& line) {
+    const std::string head = R"({"id":)";
+    const std::string middle = R"(,"method":"mining.submit","params":["Rpayout","job-)";
+    const std::string tail = R"("]})";
+    if (!line.starts_with(head) || !line.ends_with(tail)) return std::nullopt;
+    const size_t idEnd = line.find(',', head.size());
+    if (idEnd == std::string::npos || line.compare(idEnd, middle.size(), middle) != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> out = {line.substr(head.size(), idEnd - head.size())};
+    const std::string rest =
+        line.substr(idEnd + middle.size(), line.size() - tail.size() - idEnd - middle.size());
+    for (size_t at = 0;;) {
+        const size_t comma = rest.find(R"(",")", at);
+        out.push_back(rest.substr(at, comma == std::string::npos ? comma : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 3;
+    }
+    return out;
+}
+
+// Checks the submit lines among `lines`: each whole and exact, ids from 101
+// up without a gap in the order written, and each worker's shares once each
+// and in the order it handed them over. Returns the (worker, nonce) of each
+// id, in id order.
 std::vector<std::pair<std::string, std::string>> checkSubmits(const std::vector<std::string>& lines,
                                                               int workers, int perWorker) {
-    static const std::regex submit(
-        R"re(\{"id":(\d+),"method":"mining\.submit","params":\["Rpayout","job-(\d+)","([0-9a-f]{4})","([0-9a-f]{8})","([0-9a-f]{8})"\]\})re");
     std::vector<std::pair<std::string, std::string>> out;
     std::map<int, int> next;  // per worker: the share expected next
     uint64_t id = pool::kFirstSubmitId;
     for (const auto& line : lines) {
-        std::smatch m;
-        if (!std::regex_match(line, m, submit)) {
+        const auto f = submitFields(line);
+        if (!f) {
             EXPECT_EQ(line.find("mining.submit"), std::string::npos) << line;
             continue;
         }
-        EXPECT_EQ(m[1].str(), std::to_string(id)) << line;
+        EXPECT_EQ(f->size(), 5u) << line;
+        if (f->size() != 5) continue;
+        EXPECT_EQ((*f)[0], std::to_string(id)) << line;
         ++id;
-        const int w = std::stoi(m[2].str());
-        EXPECT_EQ(m[3].str(), xn2Of(w)) << line;
-        EXPECT_EQ(m[4].str(), fmt::format("{:08x}", ntimeOf(w))) << line;
-        EXPECT_EQ(m[5].str(), fmt::format("{:08x}", nonceOf(w, next[w]))) << line;
+        const int w = std::stoi((*f)[1]);
+        EXPECT_EQ((*f)[1], std::to_string(w)) << line;
+        EXPECT_EQ((*f)[2], xn2Of(w)) << line;
+        EXPECT_EQ((*f)[3], fmt::format("{:08x}", ntimeOf(w))) << line;
+        EXPECT_EQ((*f)[4], fmt::format("{:08x}", nonceOf(w, next[w]))) << line;
         ++next[w];
-        out.emplace_back(m[2].str(), m[5].str());
+        out.emplace_back((*f)[1], (*f)[4]);
     }
     EXPECT_EQ(out.size(), static_cast<size_t>(workers * perWorker));
     for (int w = 0; w < workers; ++w) EXPECT_EQ(next[w], perWorker) << "worker " << w;
