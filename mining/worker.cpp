@@ -3,7 +3,9 @@
 // and reports the few whose top hash word passes a cheap test, and only
 // those get the exact 256-bit comparison. No lock, allocation or big
 // integer per nonce: counters move once per batch, the stop signal and
-// jobSeq are read between batches.
+// jobSeq are read between batches. A share is handed to the connection's
+// submitter without a lock: this thread runs at idle priority and may be
+// set aside anywhere for as long as other work fills the processors.
 #include "mining/worker.h"
 
 #include <vector>
@@ -41,6 +43,8 @@ void mine(std::shared_ptr<pool::Client> client, std::shared_ptr<const Job> job, 
     const std::vector<uint8_t>& xn1 = client->extranonce1() ? *client->extranonce1() : noXn1;
     const chain::sha256::Kernel& kernel = chain::sha256::activeKernel();
     const TargetCheck& target = job->check;
+    // Shares the job's ownership: handing a share over copies no string.
+    const std::shared_ptr<const std::string> jobID(job, &job->jobID);
     std::vector<uint32_t> found(kScanBatch);
 
     for (uint64_t k = 0;; ++k) {
@@ -61,12 +65,13 @@ void mine(std::shared_ptr<pool::Client> client, std::shared_ptr<const Job> job, 
                 const uint32_t nonce = found[i];
                 putNonce(header, nonce);
                 if (!target.everything && !target.meets(chain::DoubleSHA256(header))) continue;
-                if (!client->isCurrent(job->seq)) {
-                    // Too late for this job: count what was hashed and leave.
+                if (client->queueShare(jobID, xn2hex, job->ntime, nonce, job->seq) !=
+                    pool::Handoff::queued) {
+                    // Too late for this job or the connection: count what
+                    // was hashed and leave.
                     client->addHashes(nonce - base + 1);
                     return;
                 }
-                client->submitShare(job->jobID, xn2hex, job->ntime, nonce);
             }
             client->addHashes(kScanBatch);
         }

@@ -1,10 +1,12 @@
 // One pool connection: connect, handshake, the reading loop and its
-// dispatch, the teardown that lets workers and the reporter outlive it, and
-// the locked steps through which the other threads reach the record.
+// dispatch, the submitter, the teardown that lets workers and the reporter
+// outlive it, and the steps through which the other threads reach the
+// record.
 #include "pool/client.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,6 +26,12 @@ namespace {
 
 // The subscribe request's agent text carries the build's version.
 constexpr const char* kAgent = "velk-miner/" VELK_VERSION;
+
+// A worker that finds every slot taken yields this many times, then sleeps
+// between tries: the slots fill only when shares come faster than the
+// socket takes them, and then a millisecond's wait costs nothing.
+constexpr int kFullYields = 64;
+constexpr auto kFullSleep = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -80,12 +88,55 @@ void Client::addHashes(uint64_t count) {
     hashes.fetch_add(count, std::memory_order_relaxed);
 }
 
-void Client::submitShare(const std::string& jobID, const std::string& xn2hex, uint32_t ntime,
+bool Client::isOver() const {
+    return ended.load(std::memory_order_acquire);
+}
+
+void Client::endConnection() {
+    ended.store(true, std::memory_order_release);
+    wake.bump();
+}
+
+Handoff Client::queueShare(const std::shared_ptr<const std::string>& jobID, std::string_view xn2hex,
+                           uint32_t ntime, uint32_t nonce, uint64_t seq) {
+    for (int tries = 0;; ++tries) {
+        if (isOver()) return Handoff::connectionOver;
+        if (!isCurrent(seq)) return Handoff::jobOver;
+        if (found.tryPush(jobID, xn2hex, ntime, nonce)) {
+            wake.bump();
+            return Handoff::queued;
+        }
+        // A share is never dropped while its job and connection last: the
+        // worker waits for a slot, and so finds no more than the pool takes.
+        if (tries < kFullYields) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(kFullSleep);
+        }
+    }
+}
+
+void Client::submitLoop() {
+    for (;;) {
+        const uint32_t seen = wake.value();
+        const bool over = isOver();
+        found.drain([this](const FoundShare& share) {
+            // Once the connection is over a share could only fail on the
+            // dead socket: it is dropped.
+            if (isOver()) return;
+            submitShare(*share.jobID, share.extranonce2Hex(), share.ntime, share.nonce);
+        });
+        if (over) return;
+        wake.waitWhile(seen);
+    }
+}
+
+void Client::submitShare(const std::string& jobID, std::string_view xn2hex, uint32_t ntime,
                          uint32_t nonce) {
     const uint64_t id = kFirstSubmitId + submit.fetch_add(1);
     const std::string timeHex = fmt::format("{:08x}", ntime);
     const std::string nonceHex = fmt::format("{:08x}", nonce);
-    send(Request{id, "mining.submit", {addr, jobID, xn2hex, timeHex, nonceHex}});
+    send(Request{id, "mining.submit", {addr, jobID, std::string(xn2hex), timeHex, nonceHex}});
     const uint64_t count = shares.fetch_add(1) + 1;
     support::logf("share #{} submitted (job {} nonce={:08x})", count, jobID, nonce);
 }
@@ -100,6 +151,10 @@ uint64_t Client::shareCount() const {
 
 uint64_t Client::submitCount() const {
     return submit.load();
+}
+
+uint32_t Client::sharesWaiting() const {
+    return found.inUse();
 }
 
 std::string Client::lastJobId() const {
@@ -202,6 +257,17 @@ support::Error Client::serve(const NotifyHandler& onNotify) {
     }
     conn.setDeadline(std::nullopt);
 
+    // The submitter is started here, on the reading thread, and so keeps its
+    // normal priority (a thread takes its creator's, and a worker's could
+    // never be raised again). It holds the record until endConnection().
+    try {
+        std::thread([self = shared_from_this()] { self->submitLoop(); }).detach();
+    } catch (const std::system_error& e) {
+        stopWorkers();
+        conn.shutdown();
+        return support::Error(fmt::format("share submitter not started: {}", e.what()));
+    }
+
     auto done = std::make_shared<support::DoneSignal>();
     try {
         std::thread([self = shared_from_this(), done] { statsLoop(*self, *done); }).detach();
@@ -228,6 +294,7 @@ support::Error Client::serve(const NotifyHandler& onNotify) {
         dispatch(line.value, onNotify);
     }
 
+    endConnection();
     done->close();
     stopWorkers();
     conn.shutdown();

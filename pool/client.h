@@ -1,15 +1,19 @@
 // The connection record `Client`: one per pool connection, shared (through
-// std::shared_ptr) by the reading thread, the reporter and every worker of
-// that connection, and alive until the last of them lets go. It owns the
-// socket: run() shuts it down, the destructor releases the descriptor.
+// std::shared_ptr) by the reading thread, the submitter, the reporter and
+// every worker of that connection, and alive until the last of them lets
+// go. It owns the socket: run() shuts it down, the destructor releases the
+// descriptor.
 //
 // Its state is private and its public members are grouped by the thread
 // that may call them. The reading thread owns the socket, the line reader
-// and the handshake; workers see the subscription data fixed by the
-// handshake, whether their job is still current, and a way to submit a
-// share; the reporter reads the counters. Each lock is taken inside the one
+// and the handshake; the submitter writes the shares the workers found;
+// workers see the subscription data fixed by the handshake, whether their
+// job and the connection are still current, and a way to hand a share
+// over; the reporter reads the counters. Each lock is taken inside the one
 // member function that needs it and is held for one step, never together
-// with another.
+// with another. No lock is ever taken by a worker: they run at idle
+// priority, and one set aside while holding a lock would stall the
+// connection's own threads for as long as other work fills the processors.
 #pragma once
 
 #include <gmpxx.h>
@@ -22,13 +26,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pool/request.h"
+#include "pool/shares.h"
 #include "support/error.h"
 #include "support/linereader.h"
 #include "support/net.h"
 #include "support/signal.h"
+#include "support/wake.h"
 
 namespace pool {
 
@@ -40,6 +47,14 @@ inline constexpr auto kConnectTimeout = std::chrono::seconds(10);
 inline constexpr auto kHandshakeTimeout = std::chrono::seconds(15);
 // Extranonce2 sizes outside this range fail the handshake.
 inline constexpr int64_t kMaxExtranonce2Size = 32;
+static_assert(2 * kMaxExtranonce2Size <= kMaxExtranonce2Hex);
+
+// What became of a share a worker handed over.
+enum class Handoff {
+    queued,          // it goes out
+    jobOver,         // a newer job replaced the share's: not sent
+    connectionOver,  // the connection ended: not sent
+};
 
 class Client : public std::enable_shared_from_this<Client> {
   public:
@@ -54,8 +69,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
     // --- the reading thread ---
 
-    // The connection after connect: handshake, reporter, reading loop and
-    // teardown. Returns the error that ended it. Must be called on a Client
+    // The connection after connect: handshake, submitter and reporter,
+    // reading loop and teardown. Returns the error that ended it. Must be called on a Client
     // owned by a shared_ptr.
     support::Error serve(const NotifyHandler& onNotify);
     // Subscribe, then authorize, under one 15 s deadline.
@@ -74,6 +89,20 @@ class Client : public std::enable_shared_from_this<Client> {
     uint64_t switchJob(std::shared_ptr<support::StopSignal> next, const std::string& jobID);
     // Closes and forgets the current stop signal, if any.
     void stopWorkers();
+    // Marks the connection over: workers hand no more shares over, and the
+    // submitter drops those still waiting and leaves.
+    void endConnection();
+
+    // --- the submitter: one thread of normal priority per connection ---
+
+    // Writes the shares the workers hand over, in the order they came,
+    // through submitShare, until endConnection(). serve() runs it on a
+    // thread of its own.
+    void submitLoop();
+    // Sends the mining.submit request for a share of job jobID under the
+    // next submit id, counts it and logs it.
+    void submitShare(const std::string& jobID, std::string_view xn2hex, uint32_t ntime,
+                     uint32_t nonce);
 
     // --- any thread ---
 
@@ -93,18 +122,23 @@ class Client : public std::enable_shared_from_this<Client> {
 
     // True while `seq` is the newest job of the connection.
     bool isCurrent(uint64_t seq) const;
+    // True once the connection has ended.
+    bool isOver() const;
     void addHashes(uint64_t count);
-    // Sends the mining.submit request for a share of job jobID under the
-    // next submit id, counts it and logs it. The caller has checked
-    // isCurrent() just before.
-    void submitShare(const std::string& jobID, const std::string& xn2hex, uint32_t ntime,
-                     uint32_t nonce);
+    // Hands a share of job number seq to the submitter, unless that job or
+    // the connection is over. Takes no lock and allocates nothing; when
+    // every slot is taken (shares are found faster than the pool takes
+    // them) it waits for one, checking both again between tries.
+    Handoff queueShare(const std::shared_ptr<const std::string>& jobID, std::string_view xn2hex,
+                       uint32_t ntime, uint32_t nonce, uint64_t seq);
 
     // --- the reporter (statsLoop, stats.h) and tests ---
 
     uint64_t hashCount() const;
     uint64_t shareCount() const;
     uint64_t submitCount() const;
+    // Shares handed over and not yet written (or dropped) by the submitter.
+    uint32_t sharesWaiting() const;
     // The id of the newest job; empty before the first.
     std::string lastJobId() const;
     // The newest job's stop signal, or none when stopWorkers() ran since.
@@ -142,6 +176,12 @@ class Client : public std::enable_shared_from_this<Client> {
     std::atomic<uint64_t> submit{0};
     std::atomic<uint64_t> hashes{0};
     std::atomic<uint64_t> shares{0};
+
+    // From the workers to the submitter; `wake` moves after each push and
+    // when the connection ends.
+    ShareQueue found;
+    support::WakeCounter wake;
+    std::atomic<bool> ended{false};
 
     mutable std::mutex stopMu;                  // guards stop and lastJob
     std::shared_ptr<support::StopSignal> stop;  // the current job's stop signal

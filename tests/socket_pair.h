@@ -92,6 +92,12 @@ inline void setSendBuffer(Handle h, int bytes) {
                  sizeof bytes);
 }
 
+// Shrinks the buffer of bytes that reached h and are not yet read.
+inline void setReceiveBuffer(Handle h, int bytes) {
+    ::setsockopt(native(h), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                 sizeof bytes);
+}
+
 #if defined(_WIN32)
 
 // {-1, -1} when the pair cannot be made.

@@ -25,6 +25,7 @@ Miner(pool_address, payout=None, threads=1, args=())
     starts MINER -o ADDRESS -u PAYOUT -t THREADS [args] (PAYOUT defaults to
     payout_address());
 Miner(argv=[...]) starts MINER with exactly these arguments.
+    unset=("NAME", ...) leaves those variables out of its environment.
     Standard error is collected in the background, line by line; a
     sanitizer's report ends the process.
     .payout                           the -u given (None with argv)
@@ -205,13 +206,14 @@ class Miner:
     """The one way the tests run a miner that does not end by itself (see
     the top of this file)."""
 
-    def __init__(self, pool_address=None, payout=None, threads=1, args=(), *, argv=None):
+    def __init__(self, pool_address=None, payout=None, threads=1, args=(), *, argv=None,
+                 unset=()):
         if argv is None:
             self.payout = payout if payout is not None else payout_address()
             argv = ["-o", pool_address, "-u", self.payout, "-t", str(threads), *args]
         else:
             self.payout = None
-        env = dict(os.environ)
+        env = {k: v for k, v in os.environ.items() if k not in unset}
         # A data race or memory error must end the process, so that a test
         # sees it even when it never reads the log. A killed miner never
         # runs the leak check, so that one is left off.

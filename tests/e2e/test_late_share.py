@@ -64,12 +64,10 @@ class LateShare(h.HostileCase):
         time.sleep(0.5)
         got = submits(conn2)
         self.assertTrue(got)
-        # Ids start again at 101 and are never reused. The miner is still
-        # mining, so when the highest id seen so far was written, each of the
-        # other three workers may have held an id it had taken but not yet
-        # written; a worker the scheduler set aside can hold one that is
-        # much older than the highest. Those must all come, and none may be
-        # lost.
+        # Ids start again at 101 and are never reused. The connection's one
+        # submitter takes each id and writes its line in turn, so none
+        # below the highest seen should be missing; the bound allows for a
+        # few, and those must all come, and none may be lost.
         ids = sorted(m["id"] for m in got)
         self.assertEqual(len(ids), len(set(ids)), "an id used twice: %r" % ids)
         self.assertEqual(ids[0], 101, "submit ids of the new connection")

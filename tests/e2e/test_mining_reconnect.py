@@ -22,10 +22,7 @@ class Reconnect(unittest.TestCase):
                          60, "shares on the first connection")
                 first = pool.connections[0]
                 first.close()
-                # Its hashing threads run at idle priority: on a machine busy
-                # with other tests, the one that holds the log or the write lock
-                # when the connection ends may wait seconds for a processor,
-                # and the reading thread with it.
+                # Generous: the machine may be busy with other tests.
                 miner.wait_log(connection_lost("EOF"), timeout=60)
                 wait_for(lambda: len(pool.connections) == 2 and len(submit_ids(pool.connections[1])) >= 5,
                          60, "shares on the second connection")

@@ -37,6 +37,9 @@ struct Pair {
     std::shared_ptr<pool::Client> client;
     testsock::Handle peer = -1;  // the pool's end
     std::string pending;
+    // The connection's submitter, as serve() runs it; it holds the record
+    // by reference, so that workersGone() counts only the workers.
+    std::thread submitter;
 
     Pair(int64_t threads, int64_t xn2size) {
         auto [mine, theirs] = testsock::makePair();
@@ -49,10 +52,22 @@ struct Pair {
             fmt::format("{{\"id\":1,\"result\":[[],\"aabbccdd\",{}]}}\n", xn2size);
         EXPECT_EQ(testsock::writeSome(peer, reply), static_cast<long>(reply.size()));
         EXPECT_FALSE(client->readUntil(pool::kSubscribeId));
+        submitter = std::thread([c = client.get()] { c->submitLoop(); });
     }
-    ~Pair() { hangUp(); }
+    ~Pair() {
+        hangUp();
+        endConnection();
+    }
 
-    // The pool closes its end: a worker blocked in send gets out.
+    // The connection ends as at the end of serve(): the submitter drops
+    // what is still waiting and leaves, and the counters stand still.
+    void endConnection() {
+        client->endConnection();
+        if (submitter.joinable()) submitter.join();
+    }
+
+    // The pool closes its end: the submitter, blocked in send, gets out, and
+    // a worker waiting for room to hand a share over with it.
     void hangUp() {
         if (peer >= 0) testsock::close(peer);
         peer = -1;
@@ -181,8 +196,9 @@ TEST(Mine, EverySubmittedShareMeetsTheTarget) {
             << "nonce " << hex;
     }
     job->stopSignal->close();
-    pair.hangUp();  // a worker blocked in send gets out
+    pair.hangUp();  // a worker waiting on a blocked submitter gets on
     worker.join();
+    pair.endConnection();
     EXPECT_GE(pair.client->submitCount(), 40u);
     EXPECT_EQ(pair.client->shareCount(), pair.client->submitCount());
     EXPECT_EQ(pair.client->hashCount() % 8192, 0u);
@@ -204,14 +220,51 @@ TEST(Mine, TargetAtTheTopTakesEveryNonceUntilJobSeqMoves) {
             << line;
     }
     pair.advanceJobSeqTo(2);
-    while (!pair.readLine(300ms).empty()) ++lines;  // unblock a worker stuck in send
+    while (!pair.readLine(300ms).empty()) ++lines;  // unblock a submitter stuck in send
     worker.join();
+    pair.endConnection();
     const uint64_t sent = pair.client->submitCount();
     EXPECT_EQ(lines, sent);
     EXPECT_EQ(pair.client->shareCount(), sent);
     EXPECT_LT(sent, 8192u);
     // Nonces 0 .. sent-1 went out; nonce `sent` was hashed and dropped.
     EXPECT_EQ(pair.client->hashCount(), sent + 1);
+}
+
+// Once the connection is over a worker queues no more of its batch's
+// shares: it leaves at the first one, counting the hashes up to it, and
+// nothing more reaches the pool; the same when the connection ends while
+// shares flood in.
+TEST(Mine, WorkerLeavesAtItsNextShareOnceTheConnectionIsOver) {
+    {
+        Pair pair(1, 2);
+        auto job = makeJob(mpz_class(1) << 256);
+        pair.advanceJobSeqTo(1);
+        pair.endConnection();
+        mine(pair.client, job, 0);
+        EXPECT_EQ(pair.client->hashCount(), 1u);  // nonce 0, not handed over
+        EXPECT_EQ(pair.client->submitCount(), 0u);
+        EXPECT_EQ(pair.client->sharesWaiting(), 0u);
+        EXPECT_EQ(pair.readLine(50ms), "");
+    }
+    {
+        Pair pair(1, 2);
+        auto job = makeJob(mpz_class(1) << 256);
+        pair.advanceJobSeqTo(1);
+        std::thread worker(mine, pair.client, std::shared_ptr<const Job>(job), 0);
+        for (int i = 0; i < 20; ++i) EXPECT_NE(pair.readLine(), "");
+        // The job and its stop signal stay as they are: only the
+        // connection's end makes the worker leave.
+        pair.client->endConnection();
+        while (!pair.readLine(300ms).empty()) {  // unblock a submitter stuck in send
+        }
+        worker.join();
+        pair.endConnection();
+        const uint64_t sent = pair.client->submitCount();
+        EXPECT_EQ(pair.client->shareCount(), sent);
+        EXPECT_LT(sent, pair.client->hashCount());
+        EXPECT_EQ(pair.readLine(50ms), "");
+    }
 }
 
 TEST(Mine, StoppedOrOutdatedJobHashesNothing) {

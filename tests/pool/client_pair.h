@@ -18,10 +18,15 @@ struct ClientPair {
     std::shared_ptr<pool::Client> client;
     testsock::Handle pool = -1;  // the test's end
 
-    explicit ClientPair(std::string payout = "R", int64_t threads = 1) {
+    // bufferBytes > 0 shrinks the socket buffers between the two ends.
+    explicit ClientPair(std::string payout = "R", int64_t threads = 1, int bufferBytes = 0) {
         auto [mine, theirs] = testsock::makePair();
         EXPECT_GE(mine, 0);
         pool = theirs;
+        if (bufferBytes > 0) {
+            testsock::setSendBuffer(mine, bufferBytes);
+            testsock::setReceiveBuffer(pool, bufferBytes);
+        }
         client = std::make_shared<pool::Client>(support::Socket(mine), std::move(payout), threads);
     }
     ~ClientPair() { closePool(); }
