@@ -22,8 +22,11 @@ class Reconnect(unittest.TestCase):
                          60, "shares on the first connection")
                 first = pool.connections[0]
                 first.close()
-                # Generous: the machine may be busy with other tests.
-                miner.wait_log(connection_lost("EOF"), timeout=60)
+                # Generous: the machine may be busy with other tests. The
+                # close reads as the end of the stream, or as a reset when a
+                # share was on its way in (the pool closed with it unread).
+                miner.wait_log(connection_lost(re.compile(r"(?:EOF|(?:read|write): Connection reset by peer)")),
+                               timeout=60)
                 wait_for(lambda: len(pool.connections) == 2 and len(submit_ids(pool.connections[1])) >= 5,
                          60, "shares on the second connection")
                 second_start = miner.wait_log(connected("127.0.0.1:%d" % pool.port),
