@@ -38,6 +38,9 @@ LIBRARIES = {"mingw-w64", "gcc-runtime", "gmp", "openssl", "fmt"}
 SYSTEM_DLLS = {
     "kernel32.dll", "msvcrt.dll", "ws2_32.dll", "advapi32.dll", "shell32.dll", "user32.dll",
     "bcrypt.dll", "crypt32.dll", "ntdll.dll",
+    # The API set of WaitOnAddress, which the share submitter sleeps on
+    # (Windows 8 and later; the loader maps it to the system's own DLL).
+    "api-ms-win-core-synch-l1-2-0.dll",
 }
 
 pkg = {}  # filled once by setUpModule
