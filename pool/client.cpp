@@ -121,9 +121,11 @@ void Client::submitLoop() {
         const uint32_t seen = wake.value();
         const bool over = isOver();
         found.drain([this](const FoundShare& share) {
-            // Once the connection is over a share could only fail on the
-            // dead socket: it is dropped.
-            if (isOver()) return;
+            // Once the connection is over, or a write has broken it and
+            // the reading thread has yet to see that, a share could only
+            // fail on the dead socket: it is dropped, neither sent nor
+            // logged as submitted.
+            if (isOver() || conn.isShutDown()) return;
             submitShare(*share.jobID, share.extranonce2Hex(), share.ntime, share.nonce);
         });
         if (over) return;

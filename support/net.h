@@ -57,6 +57,9 @@ class Socket {
     // Ends both directions: blocked and later reads and writes fail at once.
     // Safe while another thread reads or writes; the descriptor stays open.
     void shutdown();
+    // True once shutdown() has run or a write has failed: every later
+    // write fails without sending a byte.
+    bool isShutDown() const { return shut_.load(); }
 
   private:
     // Waits until the descriptor is ready for reading (or writing), or the

@@ -17,11 +17,13 @@ namespace pooltest {
 struct ClientPair {
     std::shared_ptr<pool::Client> client;
     testsock::Handle pool = -1;  // the test's end
+    testsock::Handle mine = -1;  // the client's end, owned by its Socket
 
     // bufferBytes > 0 shrinks the socket buffers between the two ends.
     explicit ClientPair(std::string payout = "R", int64_t threads = 1, int bufferBytes = 0) {
-        auto [mine, theirs] = testsock::makePair();
-        EXPECT_GE(mine, 0);
+        auto [ours, theirs] = testsock::makePair();
+        EXPECT_GE(ours, 0);
+        mine = ours;
         pool = theirs;
         if (bufferBytes > 0) {
             testsock::setSendBuffer(mine, bufferBytes);

@@ -281,6 +281,31 @@ TEST(Submitter, NothingGoesOutForAnOldJobOrAfterTheConnectionEnded) {
     EXPECT_FALSE(testsock::waitReadable(pair.pool, 50));
 }
 
+// A write that fails breaks the connection before the reading thread
+// notices: the shares queued behind it are dropped, not logged as
+// submitted into a socket that can no longer send them.
+TEST(Submitter, NothingMoreGoesOutAfterAFailedWrite) {
+    pooltest::ClientPair pair("Rpayout", 2);
+    auto& c = *pair.client;
+    const uint64_t seq = c.switchJob(std::make_shared<support::StopSignal>(), "a");
+    const auto job = jobOf(1);
+    for (uint32_t n = 0; n < 3; ++n) EXPECT_EQ(c.queueShare(job, "00", 1, n, seq), Handoff::queued);
+    testsock::shutdownWrite(pair.mine);  // the first write fails
+
+    testing::internal::CaptureStderr();
+    std::thread submitter([&c] { c.submitLoop(); });
+    for (int i = 0; i < 10000 && c.sharesWaiting() > 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(c.sharesWaiting(), 0u);
+    c.endConnection();
+    submitter.join();
+    const auto log = messages(testing::internal::GetCapturedStderr());
+
+    // The failed write itself counts as submitted, as any write does
+    // whatever its outcome; the two behind it do not.
+    EXPECT_EQ(c.shareCount(), 1u);
+    EXPECT_EQ(log, std::vector<std::string>{"share #1 submitted (job job-1 nonce=00000000)"});
+}
+
 // Shares found faster than the pool takes them: the slots fill and stay
 // full while the pool reads nothing, the workers wait instead of growing
 // the queue or dropping a share, and once the pool reads, every share
