@@ -63,7 +63,13 @@ class BusyMachine(unittest.TestCase):
             wait_for(lambda: sum(1 for s in pool.accepted()) >= SHARES, bound,
                      "%d accepted shares with every processor busy" % SHARES, miner)
             # It was the intended race: the hashing threads at idle
-            # priority, the busy processes still running.
+            # priority, the busy processes still running. Each worker lowers
+            # its own priority as it starts, and with every processor busy
+            # the last of many may start only after the first shares are in
+            # (the reading thread that starts them shares the processors
+            # with the busy processes), so their count is waited for.
+            wait_for(lambda: thread_policies(miner.proc.pid).count(SCHED_IDLE) == cpus, bound,
+                     "%d hashing threads at idle priority" % cpus, miner)
             self.assertEqual(thread_policies(miner.proc.pid).count(SCHED_IDLE), cpus)
             self.assertEqual([p.poll() for p in hogs], [None] * cpus)
             miner.stop()
