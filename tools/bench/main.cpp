@@ -34,6 +34,7 @@
 #include "support/cpu_clock.h"
 #include "tools/bench/ceiling.h"
 #include "tools/bench/spread.h"
+#include "tools/bench/units.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ struct Options {
     bool list = false;
     bool cpuTime = false;
     bool ceiling = false;
+    bool units = false;
     std::string kernel;
     const char* mask = nullptr;  // --mask's list, when given
 };
@@ -84,7 +86,9 @@ void usage(FILE* out) {
         "                 this CPU can run it, and what it is, then exit\n"
         "  --ceiling      also each kernel's port bound and code size (see performance.md)\n"
         "  --mask SETS    run as a CPU without these instruction sets, comma-separated:\n"
-        "                 avx512, avx2, sha, neon (instead of VELK_CPU_MASK's)\n",
+        "                 avx512, avx2, sha, neon (instead of VELK_CPU_MASK's)\n"
+        "  --units        how the core's execution units share kinds of work (SHA, 128-,\n"
+        "                 256-, 512-bit vector, scalar), alone and side by side, then exit\n",
         out);
 }
 
@@ -98,6 +102,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.cpuTime = true;
         } else if (a == "--ceiling") {
             o.ceiling = true;
+        } else if (a == "--units") {
+            o.units = true;
         } else if (a == "--variants") {
             o.variants = true;
         } else if (a == "--list") {
@@ -333,6 +339,17 @@ int main(int argc, char** argv) {
     if (o.threads == 0)
         o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
+    if (o.units) {
+        // The real processor's units: --mask does not hide instructions from
+        // the blocks, only kernels from the trial.
+        double hz = 0;
+        for (int i = 0; i < 3 * kClockSamples; ++i) hz = std::max(hz, chainHz(kClockSample));
+        if (!velkbench::printUnits(threadSeconds, hz, o.repeat)) {
+            std::fprintf(stderr, "velk-bench: --units: x86-64 only\n");
+            return 2;
+        }
+        return 0;
+    }
     if (o.list) {
         if (!hidden.empty()) std::printf("hidden instruction sets: %s\n", hidden.c_str());
         listKernels();
