@@ -8,9 +8,10 @@ import re
 import subprocess
 import unittest
 
-from harness import MINER, WINDOWS
+from harness import MINER
 
-BENCH = os.path.join(os.path.dirname(MINER), "velk-bench" + (".exe" if WINDOWS else ""))
+# The Linux build's (the Windows tests reach their programs through Wine).
+BENCH = os.path.join(os.path.dirname(MINER), "velk-bench")
 
 # Each block and the /proc/cpuinfo flags it needs.
 ALONE = {
