@@ -72,9 +72,6 @@ bool supportsAvx2() {
 bool supportsAvx2Bmi2() {
     return cpu().avx2 && cpu().bmi2;
 }
-bool supportsShaniBmi2() {
-    return cpu().sha && cpu().bmi2;
-}
 bool supportsAvx512() {
     return cpu().avx512;
 }

@@ -7,8 +7,7 @@ namespace chain::sha256::detail {
 
 bool supportsShani();
 bool supportsAvx2();
-bool supportsAvx2Bmi2();   // AVX2 and BMI1/BMI2 (scalar streams beside the lanes)
-bool supportsShaniBmi2();  // SHA extensions and BMI1/BMI2 (a scalar stream beside them)
+bool supportsAvx2Bmi2();  // AVX2 and BMI1/BMI2 (scalar streams beside the lanes)
 bool supportsAvx512();
 bool supportsAvx512Sha();
 

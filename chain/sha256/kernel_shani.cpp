@@ -11,7 +11,6 @@
 #include "chain/sha256/cpu_x86.h"
 #include "chain/sha256/forms.h"
 #include "chain/sha256/lanes.h"
-#include "chain/sha256/sha_scalar.h"
 #include "chain/sha256/streams.h"
 
 namespace chain::sha256::detail {
@@ -35,17 +34,6 @@ size_t scanShaScalar(const ScanWork& work, uint32_t first, uint32_t count, uint3
     return scanLanesWithStreams<GroupOps<ScalarOps, G>>(p, streams, first, count, hiLimit, found);
 }
 
-// K SHA streams beside one scalar nonce that advances B blocks of eight
-// rounds a pass of the streams (sha_scalar.h): 16 / B passes, K * 16 / B + 1
-// nonces a step.
-template <int K, int B, int G = 31>
-__attribute__((target("bmi,bmi2"), optimize("ira-region=one"))) size_t scanShaScalarRolled(
-    const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit, uint32_t* found) {
-    const ScanPrep p = makePrep(work);
-    const ShaPrep sp = shaPrep(work);
-    return scanShaScalarStep<K, B, G>(p, sp, first, count, hiLimit, found);
-}
-
 namespace {
 template <int N>
 constexpr uint32_t kStep = ShaStreams<N>::kNonces;
@@ -62,14 +50,6 @@ constexpr Kernel kForms[] = {
     form("shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kStep<6>),
     form("shani3x3g1", "SHA extensions, 3 streams of 3 nonces each, beside a scalar stream",
          scanShaScalar<3, 3, 1>, supportsShani, kMixedStep<3, 3, 1>),
-    form("shani3p16s", "3 SHA streams, 16 passes a step beside one scalar nonce in rolled blocks",
-         scanShaScalarRolled<3, 1>, supportsShaniBmi2, ShaScalarStep<3, 1>::kNonces),
-    form("shani3p8s", "3 SHA streams, 8 passes a step beside one scalar nonce in rolled blocks",
-         scanShaScalarRolled<3, 2>, supportsShaniBmi2, ShaScalarStep<3, 2>::kNonces),
-    form("shani4p16s", "4 SHA streams, 16 passes a step beside one scalar nonce in rolled blocks",
-         scanShaScalarRolled<4, 1>, supportsShaniBmi2, ShaScalarStep<4, 1>::kNonces),
-    form("shani4p8s", "4 SHA streams, 8 passes a step beside one scalar nonce in rolled blocks",
-         scanShaScalarRolled<4, 2>, supportsShaniBmi2, ShaScalarStep<4, 2>::kNonces),
 };
 }  // namespace
 
