@@ -34,26 +34,27 @@ size_t scanShaScalar(const ScanWork& work, uint32_t first, uint32_t count, uint3
     return scanLanesWithStreams<GroupOps<ScalarOps, G>>(p, streams, first, count, hiLimit, found);
 }
 
-// ShaStreams run another way (Form), for the trial to weigh against the
-// plain one.
-template <int N, class Form>
-size_t scanShaniForm(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
-                     uint32_t* found) {
+// The Ahead form of ShaStreams (kernel_shani.h), and the same with the
+// vector operations other than the SHA instructions in the VEX encoding:
+// three operands, so none of the register copies the two-operand legacy
+// encoding needs. The SHA instructions have no VEX form; beside VEX-128
+// code, which leaves no upper halves dirty, they run at full speed, and
+// nothing in these functions may use a 256-bit register (checked in the
+// disassembly: a legacy SHA instruction beside a dirty upper half costs
+// tens of cycles on Zen 3).
+template <int N, int Ahead>
+size_t scanShaniAhead(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                      uint32_t* found) {
     const ShaPrep p = shaPrep(work);
-    return scanStreams<ShaStreams<N, Form>>(p, first, count, hiLimit, found);
+    return scanStreams<ShaStreams<N, Ahead>>(p, first, count, hiLimit, found);
 }
 
-// The same with the vector operations other than the SHA instructions in
-// the VEX encoding: three operands, so none of the register copies the
-// two-operand legacy encoding needs. The SHA instructions have no VEX
-// form; beside VEX-128 code, which leaves no upper halves dirty, they run
-// at full speed, and nothing in this function may use a 256-bit register.
-template <int N, class Form>
+template <int N, int Ahead>
 __attribute__((target("avx"))) size_t scanShaniVex(const ScanWork& work, uint32_t first,
                                                    uint32_t count, uint32_t hiLimit,
                                                    uint32_t* found) {
     const ShaPrep p = shaPrep(work);
-    return scanStreams<ShaStreams<N, Form>>(p, first, count, hiLimit, found);
+    return scanStreams<ShaStreams<N, Ahead>>(p, first, count, hiLimit, found);
 }
 
 namespace {
@@ -72,22 +73,24 @@ constexpr Kernel kForms[] = {
     form("shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kStep<6>),
     form("shani3x3g1", "SHA extensions, 3 streams of 3 nonces each, beside a scalar stream",
          scanShaScalar<3, 3, 1>, supportsShani, kMixedStep<3, 3, 1>),
-    form("shani3m", "SHA extensions, 3 nonces, upper words of K + W through memory",
-         scanShaniForm<3, ShaForm<HiByLoad, false>>, supportsShani, kStep<3>),
-    form("shani3l", "SHA extensions, 3 nonces, lean message schedule",
-         scanShaniForm<3, ShaForm<HiByShuffle, true>>, supportsShani, kStep<3>),
-    form("shani3lm", "SHA extensions, 3 nonces, lean schedule, upper words through memory",
-         scanShaniForm<3, ShaForm<HiByLoad, true>>, supportsShani, kStep<3>),
-    form("shani3v", "SHA extensions, 3 nonces, other vector operations in VEX encoding",
-         scanShaniVex<3, ShaPlain>, supportsShaniAvx, kStep<3>),
-    form("shani3vm", "SHA extensions, 3 nonces, VEX, upper words through memory",
-         scanShaniVex<3, ShaForm<HiByLoad, false>>, supportsShaniAvx, kStep<3>),
-    form("shani3vl", "SHA extensions, 3 nonces, VEX, lean schedule",
-         scanShaniVex<3, ShaForm<HiByShuffle, true>>, supportsShaniAvx, kStep<3>),
-    form("shani3vlm", "SHA extensions, 3 nonces, VEX, lean schedule, upper words through memory",
-         scanShaniVex<3, ShaForm<HiByLoad, true>>, supportsShaniAvx, kStep<3>),
-    form("shani4vlm", "SHA extensions, 4 nonces, VEX, lean schedule, upper words through memory",
-         scanShaniVex<4, ShaForm<HiByLoad, true>>, supportsShaniAvx, kStep<4>),
+    form("shani3a", "SHA extensions, 3 nonces, words scheduled a step ahead", scanShaniAhead<3, 1>,
+         supportsShani, kStep<3>),
+    form("shani4a", "SHA extensions, 4 nonces, words scheduled a step ahead", scanShaniAhead<4, 1>,
+         supportsShani, kStep<4>),
+    form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead",
+         scanShaniAhead<3, 2>, supportsShani, kStep<3>),
+    form("shani3va", "SHA extensions, 3 nonces, words a step ahead, VEX encoding",
+         scanShaniVex<3, 1>, supportsShaniAvx, kStep<3>),
+    form("shani4va", "SHA extensions, 4 nonces, words a step ahead, VEX encoding",
+         scanShaniVex<4, 1>, supportsShaniAvx, kStep<4>),
+    form("shani5va", "SHA extensions, 5 nonces, words a step ahead, VEX encoding",
+         scanShaniVex<5, 1>, supportsShaniAvx, kStep<5>),
+    form("shani3va2", "SHA extensions, 3 nonces, words two steps ahead, VEX encoding",
+         scanShaniVex<3, 2>, supportsShaniAvx, kStep<3>),
+    form("shani4va2", "SHA extensions, 4 nonces, words two steps ahead, VEX encoding",
+         scanShaniVex<4, 2>, supportsShaniAvx, kStep<4>),
+    form("shani3v", "SHA extensions, 3 nonces interleaved, VEX encoding", scanShaniVex<3, 0>,
+         supportsShaniAvx, kStep<3>),
 };
 }  // namespace
 

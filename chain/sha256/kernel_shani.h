@@ -41,34 +41,10 @@ VELK_SCAN_INLINE __m128i words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w
                          static_cast<int>(w0));
 }
 
-// Where the second sha256rnds2 of four rounds finds its two words of
-// K + W (lanes 2 and 3 of wk, moved down to lanes 0 and 1): a shuffle, on
-// the vector pipes the SHA unit shares,
-struct HiByShuffle {
-    static VELK_SCAN_INLINE __m128i upper(__m128i wk) { return _mm_shuffle_epi32(wk, 0x0E); }
-};
-
-// or wk stored to the stack and its upper half loaded back, on the load
-// and store units, which the SHA streams leave idle. The empty assembly
-// statement hides the store's value, or GCC turns the pair back into a
-// shuffle. Only for a wk computed per nonce: a constant one folds into
-// two loads of constants either way.
-struct HiByLoad {
-    static VELK_SCAN_INLINE __m128i upper(__m128i wk) {
-        struct alignas(16) {
-            __m128i v;
-        } b{wk};
-        __asm__("" : "+m"(b));
-        return _mm_loadl_epi64(
-            reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(&b) + 8));
-    }
-};
-
 // Four rounds with K + W in wk.
-template <class Hi = HiByShuffle>
 VELK_SCAN_INLINE void rounds4(__m128i& abef, __m128i& cdgh, __m128i wk) {
     cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
-    abef = _mm_sha256rnds2_epu32(abef, cdgh, Hi::upper(wk));
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
 }
 
 // W[i+16..i+19] from W[i..i+15] held in four vectors.
@@ -94,30 +70,23 @@ inline ShaPrep shaPrep(const ScanWork& work) {
     return s;
 }
 
-// How ShaStreams runs, for the start-up trial to choose per core. Hi
-// (HiByShuffle or HiByLoad) gives the second sha256rnds2 of each four
-// rounds computed per nonce its words. Lean drops the vector operations
-// the plain form spends on words known to be zero and keeps the second
-// hash's message schedule in the layout of its rounds (see digest()):
-// per nonce 12 fewer shuffles and 2 fewer additions, one sha256msg2
-// fewer and one sha256msg1 more.
-template <class HiT, bool LeanT>
-struct ShaForm {
-    using Hi = HiT;
-    static constexpr bool kLean = LeanT;
-};
-using ShaPlain = ShaForm<HiByShuffle, false>;
-
 // K nonces hashed side by side, in 31 steps that can be spread between
 // other work: start, step<0> .. step<30>, then word7 holds the results
 // (word 7 of the final state, before the byte swap). Each step is four
 // rounds, two sha256rnds2, except step 15, which only turns the first
 // digest into the second hash's message and does that hash's round 0 as
 // two additions: 60 sha256rnds2 per nonce in all.
-template <int K, class Form = ShaPlain>
-struct ShaStreams : InterleavedSteps<ShaStreams<K, Form>> {
-    using Hi = typename Form::Hi;
-    static constexpr bool kLean = Form::kLean;
+//
+// Ahead 0 is the plain form. Ahead 1..3 schedules each message vector
+// that many steps before the rounds that read it (aheadStep): on a core
+// whose out-of-order window holds only a step or two of the streams, the
+// plain form's rounds wait at each step for their words, at the end of a
+// chain of shuffle, addition and sha256msg2 (3 cycles); scheduled early,
+// the chain runs while the rounds before are still going.
+template <int K, int Ahead = 0>
+struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
+    static_assert(Ahead >= 0 && Ahead <= 3);
+    static constexpr int kAhead = Ahead;
     static constexpr uint32_t kNonces = K;
     const ShaPrep& p;
     __m128i abef[K], cdgh[K], m0[K], m1[K], m2[K], m3[K];
@@ -145,33 +114,15 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Form>> {
         for (int s = 0; s < K; ++s) rounds4(abef[s], cdgh[s], kw);
     }
 
-    // Stream s's next message vector, the four before it moved along.
-    // Zero: the words alignr(m3, m2, 4) brings in are known to be zero.
-    template <bool Zero>
-    VELK_SCAN_INLINE __m128i schedule(int s) {
-        __m128i t = _mm_sha256msg1_epu32(m0[s], m1[s]);
-        if constexpr (!Zero) t = _mm_add_epi32(t, _mm_alignr_epi8(m3[s], m2[s], 4));
-        const __m128i next = _mm_sha256msg2_epu32(t, m3[s]);
-        m0[s] = m1[s];
-        m1[s] = m2[s];
-        m2[s] = m3[s];
-        m3[s] = next;
-        return next;
-    }
-
     VELK_SCAN_INLINE void scheduledRounds(int r) {
 #pragma GCC unroll 8
         for (int s = 0; s < K; ++s) {
-            if constexpr (kLean) {
-                rounds4<Hi>(abef[s], cdgh[s], _mm_add_epi32(schedule<false>(s), k4(r)));
-            } else {
-                const __m128i next = nextWords(m0[s], m1[s], m2[s], m3[s]);
-                m0[s] = m1[s];
-                m1[s] = m2[s];
-                m2[s] = m3[s];
-                m3[s] = next;
-                rounds4<Hi>(abef[s], cdgh[s], _mm_add_epi32(next, k4(r)));
-            }
+            const __m128i next = nextWords(m0[s], m1[s], m2[s], m3[s]);
+            m0[s] = m1[s];
+            m1[s] = m2[s];
+            m2[s] = m3[s];
+            m3[s] = next;
+            rounds4(abef[s], cdgh[s], _mm_add_epi32(next, k4(r)));
         }
     }
 
@@ -186,55 +137,40 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Form>> {
             m1[s] = m2[s];
             m2[s] = m3[s];
             m3[s] = next;
-            rounds4<Hi>(abef[s], cdgh[s], wk);
+            rounds4(abef[s], cdgh[s], wk);
         }
     }
 
-    // The lean form's rounds 4t+1 .. 4t+4 of the second hash (t = r / 4),
-    // whose message vectors hold W[4t+1..4t+4]; the last (r = 56) leaves
-    // word7.
+    // Stream s's next message vector, the four before it moved along.
+    // Zero: the words alignr(m3, m2, 4) brings in are known to be zero.
     template <bool Zero>
-    VELK_SCAN_INLINE void leanRounds(int r) {
-#pragma GCC unroll 8
-        for (int s = 0; s < K; ++s) {
-            const __m128i wk = _mm_add_epi32(schedule<Zero>(s), k4s(r));
-            if (r < 56) {
-                rounds4<Hi>(abef[s], cdgh[s], wk);
-            } else {
-                cdgh[s] = _mm_sha256rnds2_epu32(cdgh[s], abef[s], wk);
-                const __m128i e = _mm_sha256rnds2_epu32(abef[s], cdgh[s], Hi::upper(wk));
-                word7[s] = static_cast<uint32_t>(_mm_extract_epi32(e, 1)) + kInitialState[7];
-            }
-        }
+    VELK_SCAN_INLINE void schedule(int s) {
+        __m128i t = _mm_sha256msg1_epu32(m0[s], m1[s]);
+        if constexpr (!Zero) t = _mm_add_epi32(t, _mm_alignr_epi8(m3[s], m2[s], 4));
+        const __m128i next = _mm_sha256msg2_epu32(t, m3[s]);
+        m0[s] = m1[s];
+        m1[s] = m2[s];
+        m2[s] = m3[s];
+        m3[s] = next;
     }
 
-    // The first digest becomes message words 0..7 of the second hash,
-    // whose round 0 starts from the fixed initial state and so is two
-    // additions: a = W0 + kA1, e = W0 + kE1. The plain form leaves
-    // W[0..15] in m0..m3, as the first hash had its words; the lean one
-    // W[1..16], the words of the second hash's rounds 1..16: its rounds
-    // then read each scheduled vector as it is, where the plain form
-    // shifts each by a word, and W16 = W0 + sigma0(W1) (W9 and W14 are
-    // zero) costs a sha256msg1 and a shuffle.
-    VELK_SCAN_INLINE void digest() {
+    // Step 15 of the Ahead form. Its message vectors then hold W[1..16],
+    // the words of the second hash's rounds 1..16 (the plain form's hold
+    // W[0..15], as the first hash had them), so that each vector the
+    // schedule makes is the words of one step, where the plain form's
+    // rounds take theirs from two; W16 = W0 + sigma0(W1) (W9 and W14 are
+    // zero) is lane 0 of a sha256msg1.
+    VELK_SCAN_INLINE void aheadDigest() {
 #pragma GCC unroll 8
         for (int s = 0; s < K; ++s) {
             const __m128i x = _mm_shuffle_epi32(_mm_add_epi32(abef[s], p.mid0), 0x1B);  // ABEF
             const __m128i y = _mm_shuffle_epi32(_mm_add_epi32(cdgh[s], p.mid1), 0xB1);  // GHCD
             const __m128i abcd = _mm_blend_epi16(x, y, 0xF0);
             const __m128i efgh = _mm_alignr_epi8(y, x, 8);
-            if constexpr (kLean) {
-                m0[s] = _mm_alignr_epi8(efgh, abcd, 4);                         // W1..4
-                m1[s] = _mm_alignr_epi8(words(0x80000000u, 0, 0, 0), efgh, 4);  // W5..8
-                m2[s] = _mm_setzero_si128();
-                // W13..16: lane 0 of msg1 is W0 + sigma0(W1).
-                m3[s] = _mm_alignr_epi8(_mm_sha256msg1_epu32(abcd, efgh), words(0, 0, 0, 256), 4);
-            } else {
-                m0[s] = abcd;
-                m1[s] = efgh;
-                m2[s] = words(0x80000000u, 0, 0, 0);
-                m3[s] = words(0, 0, 0, 256);
-            }
+            m0[s] = _mm_alignr_epi8(efgh, abcd, 4);                         // W1..4
+            m1[s] = _mm_alignr_epi8(words(0x80000000u, 0, 0, 0), efgh, 4);  // W5..8
+            m2[s] = _mm_setzero_si128();                                    // W9..12
+            m3[s] = _mm_alignr_epi8(_mm_sha256msg1_epu32(abcd, efgh), words(0, 0, 0, 256), 4);
             const __m128i w0 = _mm_shuffle_epi32(abcd, 0x00);
             abef[s] = _mm_add_epi32(words(kInitialState[4], kE1, kInitialState[0], kA1),
                                     _mm_blend_epi16(_mm_setzero_si128(), w0, 0xCC));
@@ -242,38 +178,98 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Form>> {
         }
     }
 
+    // Whether step s of the Ahead form schedules a message vector: the
+    // words of step s + kAhead, if that step's come from the schedule.
+    static constexpr bool schedulesAt(int s) {
+        const int t = s + kAhead;
+        return (t >= 3 && t <= 14) || (s >= 16 && t >= 20 && t <= 30);
+    }
+    static constexpr int schedulesIn(int from, int to) {
+        int n = 0;
+        for (int s = from; s <= to; ++s) n += schedulesAt(s) ? 1 : 0;
+        return n;
+    }
+    // Which of m0..m3 holds the words of step S's rounds (3 .. 14, 16,
+    // 17, 19 .. 30): the vector made at step S - kAhead, or by the
+    // digest in m0, m1 or m3, moved down by each schedule since. A kAhead
+    // of at most 3 keeps it among the four: no register more.
+    static constexpr int wordsAt(int S) {
+        if (S == 16) return 0 - schedulesIn(16, S);
+        if (S == 17) return 1 - schedulesIn(16, S);
+        if (S == 19) return 3 - schedulesIn(16, S);
+        return 3 - schedulesIn(S - kAhead + 1, S);
+    }
+
+    template <int S>
+    VELK_SCAN_INLINE void aheadStep() {
+        constexpr bool kConstant = S <= 2 || S == 18;  // W4..15, W9..12 of the second
+        static_assert(kConstant || (wordsAt(S) >= 0 && wordsAt(S) <= 3));
+        // The first vector each hash schedules (W16..19, then W17..20)
+        // brings in only words known to be zero through alignr.
+        constexpr bool kZero = S + kAhead == 3 || S + kAhead == 20;
+#pragma GCC unroll 8
+        for (int s = 0; s < K; ++s) {
+            if constexpr (schedulesAt(S)) schedule<kZero>(s);
+            const __m128i* const m[4] = {&m0[s], &m1[s], &m2[s], &m3[s]};
+            __m128i wk;
+            if constexpr (S == 0)
+                wk = _mm_add_epi32(words(0x80000000u, 0, 0, 0), k4(4));
+            else if constexpr (S == 1)
+                wk = k4(8);
+            else if constexpr (S == 2)
+                wk = _mm_add_epi32(words(0, 0, 0, 640), k4(12));
+            else if constexpr (S == 18)
+                wk = k4s(8);
+            else if constexpr (S < 15)
+                wk = _mm_add_epi32(*m[wordsAt(S)], k4(4 + 4 * S));
+            else
+                wk = _mm_add_epi32(*m[wordsAt(S)], k4s(4 * (S - 16)));
+            if constexpr (S < 30) {
+                rounds4(abef[s], cdgh[s], wk);
+            } else {
+                // As in the plain form's last step.
+                cdgh[s] = _mm_sha256rnds2_epu32(cdgh[s], abef[s], wk);
+                const __m128i e =
+                    _mm_sha256rnds2_epu32(abef[s], cdgh[s], _mm_shuffle_epi32(wk, 0x0E));
+                word7[s] = static_cast<uint32_t>(_mm_extract_epi32(e, 1)) + kInitialState[7];
+            }
+        }
+    }
+
     template <int S>
     VELK_SCAN_INLINE void step() {
-        if constexpr (S == 0) {
+        if constexpr (kAhead > 0) {
+            if constexpr (S == 15)
+                aheadDigest();
+            else
+                aheadStep<S>();
+        } else if constexpr (S == 0) {
             // Rounds 4..15 of the header's second block: padding words only.
             constantRounds(_mm_add_epi32(words(0x80000000u, 0, 0, 0), k4(4)));
         } else if constexpr (S == 1) {
             constantRounds(k4(8));
         } else if constexpr (S == 2) {
             constantRounds(_mm_add_epi32(words(0, 0, 0, 640), k4(12)));
-        } else if constexpr (S == 3 && kLean) {
-            // W9..12 are zero.
-#pragma GCC unroll 8
-            for (int s = 0; s < K; ++s)
-                rounds4<Hi>(abef[s], cdgh[s], _mm_add_epi32(schedule<true>(s), k4(16)));
         } else if constexpr (S < 15) {
             scheduledRounds(4 + 4 * S);
         } else if constexpr (S == 15) {
-            digest();
-        } else if constexpr (kLean && S < 20) {
-            // Rounds 1..16 of the second hash, W9..12 zero.
-            if constexpr (S == 18) {
-                constantRounds(k4s(8));
-            } else {
+            // The first digest becomes message words 0..7 of the second
+            // hash, whose round 0 starts from the fixed initial state and
+            // so is two additions: a = W0 + kA1, e = W0 + kE1.
 #pragma GCC unroll 8
-                for (int s = 0; s < K; ++s) {
-                    const __m128i w = S == 16 ? m0[s] : S == 17 ? m1[s] : m3[s];
-                    rounds4<Hi>(abef[s], cdgh[s], _mm_add_epi32(w, k4s(4 * (S - 16))));
-                }
+            for (int s = 0; s < K; ++s) {
+                const __m128i x = _mm_shuffle_epi32(_mm_add_epi32(abef[s], p.mid0), 0x1B);  // ABEF
+                const __m128i y = _mm_shuffle_epi32(_mm_add_epi32(cdgh[s], p.mid1), 0xB1);  // GHCD
+                m0[s] = _mm_blend_epi16(x, y, 0xF0);                                        // ABCD
+                m1[s] = _mm_alignr_epi8(y, x, 8);                                           // EFGH
+                m2[s] = words(0x80000000u, 0, 0, 0);
+                m3[s] = words(0, 0, 0, 256);
+                const __m128i w0 = _mm_shuffle_epi32(m0[s], 0x00);
+                abef[s] = _mm_add_epi32(words(kInitialState[4], kE1, kInitialState[0], kA1),
+                                        _mm_blend_epi16(_mm_setzero_si128(), w0, 0xCC));
+                cdgh[s] =
+                    words(kInitialState[6], kInitialState[5], kInitialState[2], kInitialState[1]);
             }
-        } else if constexpr (kLean) {
-            // W10..13 are zero.
-            leanRounds<S == 20>(4 * (S - 16));
         } else if constexpr (S == 16) {
             // From here the rounds go in pairs 1-2, 3-4, ..., 59-60: step
             // S does rounds 4t+1 .. 4t+4 for t = S - 16, whose words are
@@ -281,13 +277,11 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Form>> {
             // bottom one of the next.
 #pragma GCC unroll 8
             for (int s = 0; s < K; ++s)
-                rounds4<Hi>(abef[s], cdgh[s],
-                            _mm_add_epi32(_mm_alignr_epi8(m1[s], m0[s], 4), k4s(0)));
+                rounds4(abef[s], cdgh[s], _mm_add_epi32(_mm_alignr_epi8(m1[s], m0[s], 4), k4s(0)));
         } else if constexpr (S == 17) {
 #pragma GCC unroll 8
             for (int s = 0; s < K; ++s)
-                rounds4<Hi>(abef[s], cdgh[s],
-                            _mm_add_epi32(_mm_alignr_epi8(m2[s], m1[s], 4), k4s(4)));
+                rounds4(abef[s], cdgh[s], _mm_add_epi32(_mm_alignr_epi8(m2[s], m1[s], 4), k4s(4)));
         } else if constexpr (S == 18) {
             constantRounds(_mm_add_epi32(words(0, 0, 0, 0), k4s(8)));
         } else if constexpr (S < 30) {
@@ -301,7 +295,8 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Form>> {
                 const __m128i next = nextWords(m0[s], m1[s], m2[s], m3[s]);
                 const __m128i wk = _mm_add_epi32(_mm_alignr_epi8(next, m3[s], 4), k4s(56));
                 cdgh[s] = _mm_sha256rnds2_epu32(cdgh[s], abef[s], wk);
-                const __m128i e = _mm_sha256rnds2_epu32(abef[s], cdgh[s], Hi::upper(wk));
+                const __m128i e =
+                    _mm_sha256rnds2_epu32(abef[s], cdgh[s], _mm_shuffle_epi32(wk, 0x0E));
                 word7[s] = static_cast<uint32_t>(_mm_extract_epi32(e, 1)) + kInitialState[7];
             }
         }
