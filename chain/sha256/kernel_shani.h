@@ -91,8 +91,18 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
     const ShaPrep& p;
     __m128i abef[K], cdgh[K], m0[K], m1[K], m2[K], m3[K];
     uint32_t word7[K];
+    __m128i sigma1W14;  // sigma1(W14..17) of the header block (Ahead form)
 
-    explicit ShaStreams(const ShaPrep& prep) : p(prep) {}
+    explicit ShaStreams(const ShaPrep& prep) : p(prep) {
+        if constexpr (kAhead > 0) {
+            alignas(16) uint32_t w[4];  // W0..W2
+            _mm_store_si128(reinterpret_cast<__m128i*>(w), prep.w0);
+            // W16 and W17, W9, W10 and W14 being zero and W15 640.
+            const uint32_t w16 = w[0] + smallSigma0(w[1]);
+            const uint32_t w17 = w[1] + smallSigma0(w[2]) + smallSigma1(640);
+            sigma1W14 = words(smallSigma1(0), smallSigma1(640), smallSigma1(w16), smallSigma1(w17));
+        }
+    }
 
     // w3: the nonce words in the big-endian order SHA-256 reads them.
     VELK_SCAN_INLINE void start(const uint32_t* w3) {
@@ -143,11 +153,19 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
 
     // Stream s's next message vector, the four before it moved along.
     // Zero: the words alignr(m3, m2, 4) brings in are known to be zero.
-    template <bool Zero>
+    // First (the header block's W16..19): the sigma1 terms sha256msg2
+    // would add are the batch's sigma1(W14..17), W16 and W17 depending on
+    // W0..W2 only: an addition instead of a sha256msg2, which costs the
+    // vector pipes about four additions' worth on Zen 3.
+    template <bool Zero, bool First = false>
     VELK_SCAN_INLINE void schedule(int s) {
         __m128i t = _mm_sha256msg1_epu32(m0[s], m1[s]);
         if constexpr (!Zero) t = _mm_add_epi32(t, _mm_alignr_epi8(m3[s], m2[s], 4));
-        const __m128i next = _mm_sha256msg2_epu32(t, m3[s]);
+        __m128i next;
+        if constexpr (First)
+            next = _mm_add_epi32(t, sigma1W14);
+        else
+            next = _mm_sha256msg2_epu32(t, m3[s]);
         m0[s] = m1[s];
         m1[s] = m2[s];
         m2[s] = m3[s];
@@ -209,7 +227,7 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
         constexpr bool kZero = S + kAhead == 3 || S + kAhead == 20;
 #pragma GCC unroll 8
         for (int s = 0; s < K; ++s) {
-            if constexpr (schedulesAt(S)) schedule<kZero>(s);
+            if constexpr (schedulesAt(S)) schedule<kZero, S + kAhead == 3>(s);
             const __m128i* const m[4] = {&m0[s], &m1[s], &m2[s], &m3[s]};
             __m128i wk;
             if constexpr (S == 0)
