@@ -91,7 +91,9 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
     const ShaPrep& p;
     __m128i abef[K], cdgh[K], m0[K], m1[K], m2[K], m3[K];
     uint32_t word7[K];
-    __m128i sigma1W14;  // sigma1(W14..17) of the header block (Ahead form)
+    // Of the header block, for the Ahead form: sigma1(W14..17), and
+    // msg1(W12..15, W16..19).
+    __m128i sigma1W14, msg1W12;
 
     explicit ShaStreams(const ShaPrep& prep) : p(prep) {
         if constexpr (kAhead > 0) {
@@ -101,6 +103,8 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
             const uint32_t w16 = w[0] + smallSigma0(w[1]);
             const uint32_t w17 = w[1] + smallSigma0(w[2]) + smallSigma1(640);
             sigma1W14 = words(smallSigma1(0), smallSigma1(640), smallSigma1(w16), smallSigma1(w17));
+            msg1W12 =
+                words(smallSigma0(0), smallSigma0(0), smallSigma0(640), 640 + smallSigma0(w16));
         }
     }
 
@@ -151,18 +155,30 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
         }
     }
 
-    // Stream s's next message vector, the four before it moved along.
-    // Zero: the words alignr(m3, m2, 4) brings in are known to be zero.
-    // First (the header block's W16..19): the sigma1 terms sha256msg2
-    // would add are the batch's sigma1(W14..17), W16 and W17 depending on
-    // W0..W2 only: an addition instead of a sha256msg2, which costs the
-    // vector pipes about four additions' worth on Zen 3.
-    template <bool Zero, bool First = false>
+    // Stream s's next message vector, the four before it moved along:
+    // msg2(msg1(m0, m1) + alignr(m3, m2, 4), m3), less the parts known
+    // before the nonce. The vector made at step T of the Ahead form
+    // (T = S + kAhead) is the words of step T's rounds:
+    // - T 3 (W16..19): alignr brings in W9..12, zero, and the sigma1
+    //   terms msg2 would add are the batch's sigma1(W14..17): an
+    //   addition instead of a sha256msg2, which costs the vector pipes
+    //   about four additions' worth on Zen 3;
+    // - T 6 (W28..31): msg1 reads W12..17 only, a batch constant;
+    // - T 20 (the second hash's W17..20): alignr brings in W10..13, zero;
+    // - T 22 (W25..28): msg1 reads W9..13, all zero.
+    template <int T>
     VELK_SCAN_INLINE void schedule(int s) {
-        __m128i t = _mm_sha256msg1_epu32(m0[s], m1[s]);
-        if constexpr (!Zero) t = _mm_add_epi32(t, _mm_alignr_epi8(m3[s], m2[s], 4));
+        __m128i t;
+        if constexpr (T == 6)
+            t = msg1W12;
+        else if constexpr (T != 22)
+            t = _mm_sha256msg1_epu32(m0[s], m1[s]);
+        if constexpr (T == 22)
+            t = _mm_alignr_epi8(m3[s], m2[s], 4);
+        else if constexpr (T != 3 && T != 20)
+            t = _mm_add_epi32(t, _mm_alignr_epi8(m3[s], m2[s], 4));
         __m128i next;
-        if constexpr (First)
+        if constexpr (T == 3)
             next = _mm_add_epi32(t, sigma1W14);
         else
             next = _mm_sha256msg2_epu32(t, m3[s]);
@@ -222,12 +238,9 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
     VELK_SCAN_INLINE void aheadStep() {
         constexpr bool kConstant = S <= 2 || S == 18;  // W4..15, W9..12 of the second
         static_assert(kConstant || (wordsAt(S) >= 0 && wordsAt(S) <= 3));
-        // The first vector each hash schedules (W16..19, then W17..20)
-        // brings in only words known to be zero through alignr.
-        constexpr bool kZero = S + kAhead == 3 || S + kAhead == 20;
 #pragma GCC unroll 8
         for (int s = 0; s < K; ++s) {
-            if constexpr (schedulesAt(S)) schedule<kZero, S + kAhead == 3>(s);
+            if constexpr (schedulesAt(S)) schedule<S + kAhead>(s);
             const __m128i* const m[4] = {&m0[s], &m1[s], &m2[s], &m3[s]};
             __m128i wk;
             if constexpr (S == 0)
