@@ -73,18 +73,20 @@ constexpr Kernel kForms[] = {
     form("shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kStep<6>),
     form("shani3x3g1", "SHA extensions, 3 streams of 3 nonces each, beside a scalar stream",
          scanShaScalar<3, 3, 1>, supportsShani, kMixedStep<3, 3, 1>),
-    form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead",
-         scanShaniAhead<3, 2>, supportsShani, kStep<3>),
-    form("shani4a", "SHA extensions, 4 nonces, words scheduled a step ahead", scanShaniAhead<4, 1>,
-         supportsShani, kStep<4>),
-    form("shani5a", "SHA extensions, 5 nonces, words scheduled a step ahead", scanShaniAhead<5, 1>,
-         supportsShani, kStep<5>),
-    form("shani3va2", "SHA extensions, 3 nonces, words two steps ahead, VEX encoding",
-         scanShaniVex<3, 2>, supportsShaniAvx, kStep<3>),
-    form("shani4va", "SHA extensions, 4 nonces, words a step ahead, VEX encoding",
-         scanShaniVex<4, 1>, supportsShaniAvx, kStep<4>),
+    // Ranked by their speed on Zen 3 (the trial keeps an earlier form
+    // unless a later one is faster by more than its margin).
     form("shani5va", "SHA extensions, 5 nonces, words a step ahead, VEX encoding",
          scanShaniVex<5, 1>, supportsShaniAvx, kStep<5>),
+    form("shani4va", "SHA extensions, 4 nonces, words a step ahead, VEX encoding",
+         scanShaniVex<4, 1>, supportsShaniAvx, kStep<4>),
+    form("shani3va2", "SHA extensions, 3 nonces, words two steps ahead, VEX encoding",
+         scanShaniVex<3, 2>, supportsShaniAvx, kStep<3>),
+    form("shani5a", "SHA extensions, 5 nonces, words scheduled a step ahead", scanShaniAhead<5, 1>,
+         supportsShani, kStep<5>),
+    form("shani4a", "SHA extensions, 4 nonces, words scheduled a step ahead", scanShaniAhead<4, 1>,
+         supportsShani, kStep<4>),
+    form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead",
+         scanShaniAhead<3, 2>, supportsShani, kStep<3>),
 };
 }  // namespace
 
