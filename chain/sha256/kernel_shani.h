@@ -157,13 +157,13 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
 
     // Stream s's next message vector, the four before it moved along:
     // msg2(msg1(m0, m1) + alignr(m3, m2, 4), m3), less the parts known
-    // before the nonce. The vector made at step T of the Ahead form
-    // (T = S + kAhead) is the words of step T's rounds:
+    // before the nonce. T is the step whose rounds read the vector (the
+    // Ahead form makes it at step T - kAhead):
     // - T 3 (W16..19): alignr brings in W9..12, zero, and the sigma1
     //   terms msg2 would add are the batch's sigma1(W14..17): an
     //   addition instead of a sha256msg2, which costs the vector pipes
     //   about four additions' worth on Zen 3;
-    // - T 6 (W28..31): msg1 reads W12..17 only, a batch constant;
+    // - T 6 (W28..31): msg1 reads W12..16 only, a batch constant;
     // - T 20 (the second hash's W17..20): alignr brings in W10..13, zero;
     // - T 22 (W25..28): msg1 reads W9..13, all zero.
     template <int T>
