@@ -193,21 +193,24 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
     // W[0..15], as the first hash had them), so that each vector the
     // schedule makes is the words of one step, where the plain form's
     // rounds take theirs from two; W16 = W0 + sigma0(W1) (W9 and W14 are
-    // zero) is lane 0 of a sha256msg1.
+    // zero) is lane 0 of a sha256msg1. Two shuffles fewer than the plain
+    // form's step 15, and an AND where that blends.
     VELK_SCAN_INLINE void aheadDigest() {
 #pragma GCC unroll 8
         for (int s = 0; s < K; ++s) {
-            const __m128i x = _mm_shuffle_epi32(_mm_add_epi32(abef[s], p.mid0), 0x1B);  // ABEF
-            const __m128i y = _mm_shuffle_epi32(_mm_add_epi32(cdgh[s], p.mid1), 0xB1);  // GHCD
-            const __m128i abcd = _mm_blend_epi16(x, y, 0xF0);
-            const __m128i efgh = _mm_alignr_epi8(y, x, 8);
-            m0[s] = _mm_alignr_epi8(efgh, abcd, 4);                         // W1..4
-            m1[s] = _mm_alignr_epi8(words(0x80000000u, 0, 0, 0), efgh, 4);  // W5..8
-            m2[s] = _mm_setzero_si128();                                    // W9..12
-            m3[s] = _mm_alignr_epi8(_mm_sha256msg1_epu32(abcd, efgh), words(0, 0, 0, 256), 4);
-            const __m128i w0 = _mm_shuffle_epi32(abcd, 0x00);
+            const __m128i r = _mm_add_epi32(abef[s], p.mid0);  // lanes 0..3: F E B A
+            const __m128i q = _mm_add_epi32(cdgh[s], p.mid1);  // H G D C
+            const __m128 rf = _mm_castsi128_ps(r), qf = _mm_castsi128_ps(q);
+            const __m128i beCd = _mm_castps_si128(_mm_shuffle_ps(rf, qf, 0xB6));  // B E C D
+            const __m128i ffGh = _mm_castps_si128(_mm_shuffle_ps(rf, qf, 0x10));  // F F G H
+            const __m128i abEf = _mm_shuffle_epi32(r, 0x1B);                      // A B E F
+            m0[s] = _mm_shuffle_epi32(beCd, 0x78);                                // W1..4
+            m1[s] = _mm_alignr_epi8(words(0x80000000u, 0, 0, 0), ffGh, 4);        // W5..8
+            m2[s] = _mm_setzero_si128();                                          // W9..12
+            m3[s] = _mm_alignr_epi8(_mm_sha256msg1_epu32(abEf, abEf), words(0, 0, 0, 256), 4);
+            const __m128i w0 = _mm_shuffle_epi32(r, 0xFF);
             abef[s] = _mm_add_epi32(words(kInitialState[4], kE1, kInitialState[0], kA1),
-                                    _mm_blend_epi16(_mm_setzero_si128(), w0, 0xCC));
+                                    _mm_and_si128(w0, words(0, ~0u, 0, ~0u)));
             cdgh[s] = words(kInitialState[6], kInitialState[5], kInitialState[2], kInitialState[1]);
         }
     }
