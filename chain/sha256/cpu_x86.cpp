@@ -13,6 +13,7 @@ namespace {
 
 struct CpuFeatures {
     bool sha = false;
+    bool avx = false;  // with the OS saving the YMM state
     bool avx2 = false;
     bool avx512 = false;
     bool bmi2 = false;  // with BMI1 (rorx, andn)
@@ -39,7 +40,8 @@ CpuFeatures detectCpu() {
     if (__get_cpuid_max(0, nullptr) < 7) return f;
     __cpuid_count(7, 0, a, b, c, d);
     f.sha = (b & (1u << 29)) != 0 && sse41 && ssse3;
-    f.avx2 = avx && osYmm && (b & (1u << 5)) != 0;
+    f.avx = avx && osYmm;
+    f.avx2 = f.avx && (b & (1u << 5)) != 0;
     f.avx512 = f.avx2 && osZmm && (b & (1u << 16)) != 0;  // AVX512F
     f.bmi2 = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
     return f;
@@ -53,6 +55,10 @@ CpuFeatures visible(CpuFeatures f) {
     f.sha = (v & kCapShaExt) != 0;
     f.avx2 = (v & kCapAvx2) != 0;
     f.avx512 = (v & kCapAvx512) != 0;
+    // No mask names AVX alone: hiding AVX2 hides it too, so that the mask
+    // of AVX2 runs as the cores with SHA extensions and neither (Goldmont,
+    // Tremont).
+    if ((hiddenCpuCaps() & kCapAvx2) != 0) f.avx = false;
     return f;
 }
 
@@ -65,6 +71,9 @@ const CpuFeatures& cpu() {
 
 bool supportsShani() {
     return cpu().sha;
+}
+bool supportsShaniAvx() {
+    return cpu().sha && cpu().avx;
 }
 bool supportsAvx2() {
     return cpu().avx2;

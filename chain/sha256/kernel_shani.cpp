@@ -34,6 +34,29 @@ size_t scanShaScalar(const ScanWork& work, uint32_t first, uint32_t count, uint3
     return scanLanesWithStreams<GroupOps<ScalarOps, G>>(p, streams, first, count, hiLimit, found);
 }
 
+// The Ahead form of ShaStreams (kernel_shani.h), and the same with the
+// vector operations other than the SHA instructions in the VEX encoding:
+// three operands, so none of the register copies the two-operand legacy
+// encoding needs. The SHA instructions have no VEX form; beside VEX-128
+// code, which leaves no upper halves dirty, they run at full speed, and
+// nothing in these functions may use a 256-bit register (checked in the
+// disassembly: a legacy SHA instruction beside a dirty upper half costs
+// tens of cycles on Zen 3).
+template <int N, int Ahead>
+size_t scanShaniAhead(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                      uint32_t* found) {
+    const ShaPrep p = shaPrep(work);
+    return scanStreams<ShaStreams<N, Ahead>>(p, first, count, hiLimit, found);
+}
+
+template <int N, int Ahead>
+__attribute__((target("avx"))) size_t scanShaniVex(const ScanWork& work, uint32_t first,
+                                                   uint32_t count, uint32_t hiLimit,
+                                                   uint32_t* found) {
+    const ShaPrep p = shaPrep(work);
+    return scanStreams<ShaStreams<N, Ahead>>(p, first, count, hiLimit, found);
+}
+
 namespace {
 template <int N>
 constexpr uint32_t kStep = ShaStreams<N>::kNonces;
@@ -50,6 +73,20 @@ constexpr Kernel kForms[] = {
     form("shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kStep<6>),
     form("shani3x3g1", "SHA extensions, 3 streams of 3 nonces each, beside a scalar stream",
          scanShaScalar<3, 3, 1>, supportsShani, kMixedStep<3, 3, 1>),
+    // Ranked by their speed on Zen 3 (the trial keeps an earlier form
+    // unless a later one is faster by more than its margin).
+    form("shani5va", "SHA extensions, 5 nonces, words a step ahead, VEX encoding",
+         scanShaniVex<5, 1>, supportsShaniAvx, kStep<5>),
+    form("shani4va", "SHA extensions, 4 nonces, words a step ahead, VEX encoding",
+         scanShaniVex<4, 1>, supportsShaniAvx, kStep<4>),
+    form("shani3va2", "SHA extensions, 3 nonces, words two steps ahead, VEX encoding",
+         scanShaniVex<3, 2>, supportsShaniAvx, kStep<3>),
+    form("shani5a", "SHA extensions, 5 nonces, words scheduled a step ahead", scanShaniAhead<5, 1>,
+         supportsShani, kStep<5>),
+    form("shani4a", "SHA extensions, 4 nonces, words scheduled a step ahead", scanShaniAhead<4, 1>,
+         supportsShani, kStep<4>),
+    form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead",
+         scanShaniAhead<3, 2>, supportsShani, kStep<3>),
 };
 }  // namespace
 

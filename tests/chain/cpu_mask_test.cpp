@@ -92,6 +92,10 @@ uint32_t formNeeds(std::string_view name) {
     if (name.starts_with("avx512sha")) return kCapAvx512 | kCapAvx2 | kCapShaExt;
     if (name.starts_with("avx512")) return kCapAvx512 | kCapAvx2;
     if (name.starts_with("avx2")) return kCapAvx2;
+    // The SHA forms in VEX encoding need AVX, which no mask names alone:
+    // hiding AVX2 hides it.
+    if (name.starts_with("shani") && name.find('v') != std::string_view::npos)
+        return kCapShaExt | kCapAvx2;
     if (name.starts_with("shani")) return kCapShaExt;
     if (name.starts_with("armsha")) return kCapArmSha2 | kCapNeon;
     if (name.starts_with("neon")) return kCapNeon;
