@@ -11,14 +11,6 @@
 namespace chain::sha256::detail {
 namespace {
 
-struct CpuFeatures {
-    bool sha = false;
-    bool avx = false;  // with the OS saving the YMM state
-    bool avx2 = false;
-    bool avx512 = false;
-    bool bmi2 = false;  // with BMI1 (rorx, andn)
-};
-
 CpuFeatures detectCpu() {
     CpuFeatures f;
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -62,12 +54,21 @@ CpuFeatures visible(CpuFeatures f) {
     return f;
 }
 
+const CpuFeatures& detected() {
+    static const CpuFeatures f = detectCpu();
+    return f;
+}
+
 const CpuFeatures& cpu() {
-    static const CpuFeatures f = visible(detectCpu());
+    static const CpuFeatures f = visible(detected());
     return f;
 }
 
 }  // namespace
+
+CpuFeatures detectedCpu() {
+    return detected();
+}
 
 bool supportsShani() {
     return cpu().sha;

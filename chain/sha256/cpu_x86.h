@@ -12,4 +12,15 @@ bool supportsAvx2Bmi2();  // AVX2 and BMI1/BMI2 (scalar streams beside the lanes
 bool supportsAvx512();
 bool supportsAvx512Sha();
 
+// What CPUID and XGETBV say, before VELK_CPU_MASK takes anything away: for
+// velk-bench --units, which times the processor's own units, not kernels.
+struct CpuFeatures {
+    bool sha = false;  // with SSSE3 and SSE4.1
+    bool avx = false;  // with the OS saving the YMM state
+    bool avx2 = false;
+    bool avx512 = false;  // AVX512F, with the OS saving the opmask and ZMM state
+    bool bmi2 = false;    // with BMI1 (rorx, andn)
+};
+CpuFeatures detectedCpu();
+
 }  // namespace chain::sha256::detail

@@ -15,11 +15,12 @@
 
 namespace chain::sha256::detail {
 
-template <int N>
+// Ahead > 0: the Ahead form of ShaStreams (kernel_shani.h).
+template <int N, int Ahead = 0>
 size_t scanShani(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                  uint32_t* found) {
     const ShaPrep p = shaPrep(work);
-    return scanStreams<ShaStreams<N>>(p, first, count, hiLimit, found);
+    return scanStreams<ShaStreams<N, Ahead>>(p, first, count, hiLimit, found);
 }
 
 // K SHA streams of R nonces each beside G scalar streams in general
@@ -34,21 +35,12 @@ size_t scanShaScalar(const ScanWork& work, uint32_t first, uint32_t count, uint3
     return scanLanesWithStreams<GroupOps<ScalarOps, G>>(p, streams, first, count, hiLimit, found);
 }
 
-// The Ahead form of ShaStreams (kernel_shani.h), and the same with the
-// vector operations other than the SHA instructions in the VEX encoding:
-// three operands, so none of the register copies the two-operand legacy
-// encoding needs. The SHA instructions have no VEX form; beside VEX-128
-// code, which leaves no upper halves dirty, they run at full speed, and
-// nothing in these functions may use a 256-bit register (checked in the
-// disassembly: a legacy SHA instruction beside a dirty upper half costs
-// tens of cycles on Zen 3).
-template <int N, int Ahead>
-size_t scanShaniAhead(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
-                      uint32_t* found) {
-    const ShaPrep p = shaPrep(work);
-    return scanStreams<ShaStreams<N, Ahead>>(p, first, count, hiLimit, found);
-}
-
+// The Ahead forms with the vector operations other than the SHA
+// instructions in the VEX encoding: three operands, so none of the
+// register copies the two-operand legacy encoding needs. The SHA instructions have no VEX form;
+// beside VEX-128 code, which leaves no upper halves dirty, they run at full speed, and nothing in
+// these functions may use a 256-bit register (checked in the disassembly: a legacy SHA instruction
+// beside a dirty upper half costs tens of cycles on Zen 3).
 template <int N, int Ahead>
 __attribute__((target("avx"))) size_t scanShaniVex(const ScanWork& work, uint32_t first,
                                                    uint32_t count, uint32_t hiLimit,
@@ -81,12 +73,12 @@ constexpr Kernel kForms[] = {
          scanShaniVex<4, 1>, supportsShaniAvx, kStep<4>),
     form("shani3va2", "SHA extensions, 3 nonces, words two steps ahead, VEX encoding",
          scanShaniVex<3, 2>, supportsShaniAvx, kStep<3>),
-    form("shani5a", "SHA extensions, 5 nonces, words scheduled a step ahead", scanShaniAhead<5, 1>,
+    form("shani5a", "SHA extensions, 5 nonces, words scheduled a step ahead", scanShani<5, 1>,
          supportsShani, kStep<5>),
-    form("shani4a", "SHA extensions, 4 nonces, words scheduled a step ahead", scanShaniAhead<4, 1>,
+    form("shani4a", "SHA extensions, 4 nonces, words scheduled a step ahead", scanShani<4, 1>,
          supportsShani, kStep<4>),
-    form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead",
-         scanShaniAhead<3, 2>, supportsShani, kStep<3>),
+    form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead", scanShani<3, 2>,
+         supportsShani, kStep<3>),
 };
 }  // namespace
 

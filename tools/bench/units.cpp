@@ -10,7 +10,7 @@
 
 #if defined(__x86_64__)
 
-#include <cpuid.h>
+#include "chain/sha256/cpu_x86.h"
 
 namespace velkbench {
 namespace {
@@ -87,30 +87,17 @@ VB_BLOCK(zG, "avx512f,bmi,bmi2", VB_Z8 VB_G8 VB_Z8 VB_G8 VB_Z8 VB_G8, VB_ZMM, VB
 
 enum Need { kAvx = 1, kSha = 2, kAvx2 = 4, kAvx512 = 8, kBmi2 = 16 };
 
-// From CPUID and the OS's register support (XGETBV), as the kernels'
-// detection reads them, but of the real processor: VELK_CPU_MASK and
-// --mask hide kernels, not these blocks.
+// The real processor's, not what VELK_CPU_MASK or --mask leaves the
+// kernels: the blocks time the units, whatever a kernel may use.
 int available() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
-    const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
-    uint64_t xcr0 = 0;
-    if (osxsave) {
-        uint32_t lo = 0, hi = 0;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        xcr0 = (uint64_t{hi} << 32) | lo;
-    }
-    const bool ymm = avx && (xcr0 & 0x6) == 0x6;    // XMM and YMM state
-    const bool zmm = ymm && (xcr0 & 0xE0) == 0xE0;  // opmask and ZMM state
-    unsigned b7 = 0;
-    if (__get_cpuid_count(7, 0, &a, &b7, &c, &d) == 0) b7 = 0;
+    const chain::sha256::detail::CpuFeatures f = chain::sha256::detail::detectedCpu();
     int have = 0;
-    if (ymm) have |= kAvx;
+    if (f.avx) have |= kAvx;
     // The SHA blocks clear the upper state with vzeroupper: they need AVX too.
-    if (ymm && ((b7 >> 29) & 1)) have |= kSha;
-    if (ymm && ((b7 >> 5) & 1)) have |= kAvx2;
-    if (zmm && ((b7 >> 16) & 1)) have |= kAvx512;
-    if (((b7 >> 3) & 1) && ((b7 >> 8) & 1)) have |= kBmi2;
+    if (f.sha && f.avx) have |= kSha;
+    if (f.avx2) have |= kAvx2;
+    if (f.avx512) have |= kAvx512;
+    if (f.bmi2) have |= kBmi2;
     return have;
 }
 
