@@ -61,7 +61,16 @@ if(_velk_family STREQUAL "X86")
   _velk_kernel(kernel_avx512.cpp -mavx512f)
   _velk_kernel(kernel_avx512r.cpp -mavx512f)
   _velk_kernel(kernel_shani.cpp -msse4.1 -msha)
-  _velk_kernel(kernel_avx2.cpp -mavx2)
+  # The rolled forms keep 27 or more lane vectors live across the round
+  # loop, in 16 registers: told the loop's register pressure, GCC spills
+  # values off the rounds' dependency chains rather than on them (avx2r3
+  # about 10% faster on a Zen 3 with its SHA extensions hidden; the other
+  # forms unchanged).
+  set(_velk_avx2_ra "")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(_velk_avx2_ra -fira-loop-pressure)
+  endif()
+  _velk_kernel(kernel_avx2.cpp -mavx2 ${_velk_avx2_ra})
 elseif(_velk_family STREQUAL "AARCH64")
   # Advanced SIMD is part of the ARMv8-A base; the SHA-2 instructions are
   # the crypto extension.

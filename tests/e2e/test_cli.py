@@ -60,7 +60,9 @@ class HelpAndUsage(unittest.TestCase):
         for flag in ["-h", "-help", "--h", "--help"]:
             with self.subTest(flag=flag):
                 status, out, err = run_to_end([flag, "-x"])
-                self.assertEqual(status, 0)
+                # Whatever the miner said goes with a wrong status: a rare
+                # failure under Wine left nothing else to go on.
+                self.assertEqual(status, 0, f"stderr: {err!r}")
                 self.assertEqual(err, usage(CPUS))
                 self.assertEqual(out, b"")
 
