@@ -14,24 +14,8 @@ namespace {
 
 typedef uint32_t V8 __attribute__((vector_size(32)));
 
-struct Avx2Ops {
-    using V = V8;
-    static constexpr uint32_t kLanes = 8;
-    static constexpr bool kCarryMajority = true;
-
-    static VELK_SCAN_INLINE V set1(uint32_t x) { return V{} + x; }
+struct Avx2Ops : ShiftRotateLanes<V8, 8> {
     static VELK_SCAN_INLINE V laneIndex() { return V{0, 1, 2, 3, 4, 5, 6, 7}; }
-    template <int N>
-    static VELK_SCAN_INLINE V rotr(V x) {
-        return (x >> N) | (x << (32 - N));
-    }
-    static VELK_SCAN_INLINE V add3(V a, V b, V c) { return a + b + c; }
-    static VELK_SCAN_INLINE V bigSigma0(V x) { return rotr<2>(x) ^ rotr<13>(x) ^ rotr<22>(x); }
-    static VELK_SCAN_INLINE V bigSigma1(V x) { return rotr<6>(x) ^ rotr<11>(x) ^ rotr<25>(x); }
-    static VELK_SCAN_INLINE V smallSigma0(V x) { return rotr<7>(x) ^ rotr<18>(x) ^ (x >> 3); }
-    static VELK_SCAN_INLINE V smallSigma1(V x) { return rotr<17>(x) ^ rotr<19>(x) ^ (x >> 10); }
-    static VELK_SCAN_INLINE V choose(V e, V f, V g) { return g ^ (e & (f ^ g)); }
-    static VELK_SCAN_INLINE V majority(V a, V b, V c) { return (a & b) | (c & (a | b)); }
     static VELK_SCAN_INLINE V bswap(V x) {
         const __m256i order =
             _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,

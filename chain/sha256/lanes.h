@@ -29,6 +29,30 @@ VELK_SCAN_INLINE void addHits(Candidates<N>& c, uint32_t at, const typename Ops:
         c.add(at, Ops::atMost(v, limit));
 }
 
+// The round functions on 32-bit lanes of a GCC vector type whose ISA has
+// no rotate (SSE, AVX, AVX2): a rotate is two shifts and an OR. A kernel
+// adds the lane index constant, the byte swap and the comparison in its
+// own instructions.
+template <class Vec, uint32_t N>
+struct ShiftRotateLanes {
+    using V = Vec;
+    static constexpr uint32_t kLanes = N;
+    static constexpr bool kCarryMajority = true;
+
+    static VELK_SCAN_INLINE V set1(uint32_t x) { return V{} + x; }
+    template <int R>
+    static VELK_SCAN_INLINE V rotr(V x) {
+        return (x >> R) | (x << (32 - R));
+    }
+    static VELK_SCAN_INLINE V add3(V a, V b, V c) { return a + b + c; }
+    static VELK_SCAN_INLINE V bigSigma0(V x) { return rotr<2>(x) ^ rotr<13>(x) ^ rotr<22>(x); }
+    static VELK_SCAN_INLINE V bigSigma1(V x) { return rotr<6>(x) ^ rotr<11>(x) ^ rotr<25>(x); }
+    static VELK_SCAN_INLINE V smallSigma0(V x) { return rotr<7>(x) ^ rotr<18>(x) ^ (x >> 3); }
+    static VELK_SCAN_INLINE V smallSigma1(V x) { return rotr<17>(x) ^ rotr<19>(x) ^ (x >> 10); }
+    static VELK_SCAN_INLINE V choose(V e, V f, V g) { return g ^ (e & (f ^ g)); }
+    static VELK_SCAN_INLINE V majority(V a, V b, V c) { return (a & b) | (c & (a | b)); }
+};
+
 // Whether Maj is formed from the carried b ^ c (rounds.h): for a lane
 // group, only when every part does.
 struct CarryMajority {
