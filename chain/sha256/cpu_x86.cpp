@@ -82,6 +82,9 @@ bool supportsAvx2() {
 bool supportsAvx2Bmi2() {
     return cpu().avx2 && cpu().bmi2;
 }
+bool supportsShaniAvxBmi2() {
+    return supportsShaniAvx() && cpu().bmi2;
+}
 bool supportsAvx512() {
     return cpu().avx512;
 }

@@ -6,7 +6,8 @@
 namespace chain::sha256::detail {
 
 bool supportsShani();
-bool supportsShaniAvx();  // SHA extensions and AVX (VEX-128 beside the SHA instructions)
+bool supportsShaniAvx();      // SHA extensions and AVX (VEX-128 beside the SHA instructions)
+bool supportsShaniAvxBmi2();  // and BMI1/BMI2 (a scalar side group beside them)
 bool supportsAvx2();
 bool supportsAvx2Bmi2();  // AVX2 and BMI1/BMI2 (scalar streams beside the lanes)
 bool supportsAvx512();

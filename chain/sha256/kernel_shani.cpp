@@ -11,6 +11,7 @@
 #include "chain/sha256/cpu_x86.h"
 #include "chain/sha256/forms.h"
 #include "chain/sha256/lanes.h"
+#include "chain/sha256/sha_side.h"
 #include "chain/sha256/streams.h"
 
 namespace chain::sha256::detail {
@@ -21,18 +22,6 @@ size_t scanShani(const ScanWork& work, uint32_t first, uint32_t count, uint32_t 
                  uint32_t* found) {
     const ShaPrep p = shaPrep(work);
     return scanStreams<ShaStreams<N, Ahead>>(p, first, count, hiLimit, found);
-}
-
-// K SHA streams of R nonces each beside G scalar streams in general
-// registers: the integer ALUs, which the SHA streams leave idle, hash G
-// more nonces per step.
-template <int K, int R, int G>
-size_t scanShaScalar(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
-                     uint32_t* found) {
-    const ScanPrep p = makePrep(work);
-    const ShaPrep sp = shaPrep(work);
-    RepeatedStreams<ShaStreams<K>, R> streams(sp);
-    return scanLanesWithStreams<GroupOps<ScalarOps, G>>(p, streams, first, count, hiLimit, found);
 }
 
 // The Ahead forms with the vector operations other than the SHA
@@ -50,10 +39,41 @@ __attribute__((target("avx"))) size_t scanShaniVex(const ScanWork& work, uint32_
 }
 
 namespace {
+typedef uint32_t V4 __attribute__((vector_size(16)));
+
+// Four lanes of 32 bits in a 128-bit register, for the VEX forms: beside
+// the legacy SHA instructions, VEX-128 code leaves no upper half dirty.
+struct Vex128Ops : ShiftRotateLanes<V4, 4> {
+    static VELK_SCAN_INLINE V laneIndex() { return V{0, 1, 2, 3}; }
+    static VELK_SCAN_INLINE V bswap(V x) {
+        const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+        return (V)_mm_shuffle_epi8((__m128i)x, order);
+    }
+    static VELK_SCAN_INLINE uint64_t atMost(V x, uint32_t limit) {
+        const __m128i lim = _mm_set1_epi32(static_cast<int>(limit));
+        const __m128i le = _mm_cmpeq_epi32(_mm_max_epu32((__m128i)x, lim), lim);
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(le)));
+    }
+};
+}  // namespace
+
+// K SHA streams (words a step ahead, VEX encoding) in 16 / B passes a
+// step beside one side group, a scalar nonce or four VEX-128 lanes, that
+// runs B blocks of eight rounds a pass (sha_side.h).
+template <class Ops, int K, int B>
+__attribute__((target("avx,bmi,bmi2"))) size_t scanShaSide(const ScanWork& work, uint32_t first,
+                                                           uint32_t count, uint32_t hiLimit,
+                                                           uint32_t* found) {
+    const ScanPrep p = makePrep(work);
+    const ShaPrep sp = shaPrep(work);
+    return scanShaSideStep<Ops, K, B, 1>(p, sp, first, count, hiLimit, found);
+}
+
+namespace {
+template <class Ops, int K, int B>
+constexpr uint32_t kSideStep = ShaSideStep<Ops, K, B, 1>::kNonces;
 template <int N>
 constexpr uint32_t kStep = ShaStreams<N>::kNonces;
-template <int K, int R, int G>
-constexpr uint32_t kMixedStep = K* R + G;
 
 // The first is the one the family is known for (see registry.cpp).
 constexpr Kernel kForms[] = {
@@ -63,8 +83,6 @@ constexpr Kernel kForms[] = {
     form("shani3", "SHA extensions, 3 nonces interleaved", scanShani<3>, supportsShani, kStep<3>),
     form("shani4", "SHA extensions, 4 nonces interleaved", scanShani<4>, supportsShani, kStep<4>),
     form("shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kStep<6>),
-    form("shani3x3g1", "SHA extensions, 3 streams of 3 nonces each, beside a scalar stream",
-         scanShaScalar<3, 3, 1>, supportsShani, kMixedStep<3, 3, 1>),
     // Ranked by their speed on Zen 3 (the trial keeps an earlier form
     // unless a later one is faster by more than its margin).
     form("shani5va", "SHA extensions, 5 nonces, words a step ahead, VEX encoding",
@@ -79,6 +97,17 @@ constexpr Kernel kForms[] = {
          supportsShani, kStep<4>),
     form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead", scanShani<3, 2>,
          supportsShani, kStep<3>),
+    // Where the SHA unit, not the vector pipes, bounds the streams, a side
+    // group can use what they leave idle; on Zen 3 they lose (the pipes are
+    // the bound there).
+    form("shani4vap16s",
+         "4 SHA streams (VEX, words ahead), 16 passes a step beside one scalar nonce",
+         scanShaSide<ScalarOps, 4, 1>, supportsShaniAvxBmi2, kSideStep<ScalarOps, 4, 1>),
+    form("shani4vap16v",
+         "4 SHA streams (VEX, words ahead), 16 passes a step beside 4 VEX-128 lanes",
+         scanShaSide<Vex128Ops, 4, 1>, supportsShaniAvxBmi2, kSideStep<Vex128Ops, 4, 1>),
+    form("shani4vap8v", "4 SHA streams (VEX, words ahead), 8 passes a step beside 4 VEX-128 lanes",
+         scanShaSide<Vex128Ops, 4, 2>, supportsShaniAvxBmi2, kSideStep<Vex128Ops, 4, 2>),
 };
 }  // namespace
 

@@ -56,64 +56,6 @@ struct InterleavedSteps {
     }
 };
 
-// Streams run R times over in one step of other work (the lanes of
-// finalWord7, rounds.h): K * R nonces per step. A lane step is long (an
-// 8-lane AVX2 step or a scalar one takes thousands of cycles) and the
-// streams' registers few, so rather than more streams the same ones hash
-// R nonces each, one after the other, their 31 R steps spread evenly over
-// the 120 rounds. The scan loop calls start(w3), tick<0..119>() (through
-// finalWord7) and step<30>(), the last run's last step; word7 then holds
-// all K * R results, run by run.
-template <class Streams, int R>
-struct RepeatedStreams {
-    static constexpr uint32_t K = Streams::kNonces;
-    static constexpr uint32_t kNonces = K * R;
-    // Global steps 0 .. kSpread - 1 go between the rounds; the last one
-    // follows them.
-    static constexpr int kSpread = kStreamSteps * R - 1;
-    static_assert(kSpread <= 120 * 2, "at most two steps between two rounds");
-
-    Streams st;
-    const uint32_t* w3 = nullptr;
-    uint32_t word7[kNonces];
-
-    template <class Prep>
-    explicit RepeatedStreams(const Prep& prep) : st(prep) {}
-
-    VELK_SCAN_INLINE void start(const uint32_t* words) {
-        w3 = words;
-        st.start(words);
-    }
-
-    // Step S of run G / 31; after a run's last step, its results and the
-    // next run's start.
-    template <int G>
-    VELK_SCAN_INLINE void global() {
-        constexpr int kRun = G / kStreamSteps;
-        constexpr int S = G % kStreamSteps;
-        st.template step<S>();
-        if constexpr (S % 8 == 0) st.pin();
-        if constexpr (S == kStreamSteps - 1) {
-            for (uint32_t s = 0; s < K; ++s) word7[kRun * K + s] = st.word7[s];
-            if constexpr (kRun + 1 < R) st.start(w3 + (kRun + 1) * K);
-        }
-    }
-
-    template <int T>
-    VELK_SCAN_INLINE void tick() {
-        constexpr int kFrom = (T * kSpread + 119) / 120;
-        constexpr int kTo = ((T + 1) * kSpread + 119) / 120;
-        if constexpr (kFrom < kTo) global<kFrom>();
-        if constexpr (kFrom + 1 < kTo) global<kFrom + 1>();
-    }
-
-    template <int S>
-    VELK_SCAN_INLINE void step() {
-        static_assert(S == kStreamSteps - 1, "the scan loop calls the last step only");
-        global<kSpread>();
-    }
-};
-
 // The body of a pin(): an empty assembly statement that reads and writes
 // the state a[0..K-1] and b[0..K-1] of every stream, under constraint C
 // ("+x" for x86 vector registers, "+w" for ARM ones).

@@ -140,7 +140,7 @@ class CeilingRunTest(unittest.TestCase):
         # (form, nonces per step, a class of each kind it runs); each takes
         # tens of seconds of tracing, so one form of each pairing.
         runnable = self.runnable_forms()
-        for name, step, kinds in (("shani3x3g1", 10, ("sha256rnds2", "scalar_shift")),
+        for name, step, kinds in (("shani4vap16s", 65, ("sha256rnds2", "scalar_shift")),
                                   ("avx2r4s1", 33, ("add_y", "scalar_shift"))):
             with self.subTest(form=name):
                 if name not in runnable:

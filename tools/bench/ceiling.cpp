@@ -278,7 +278,10 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep) {
     // runs their bodies several times a step, more instructions than the
     // straight code. So the steps run are the smallest count that a tenth
     // of the repeated instructions share, not the most common count (the
-    // last step's handling of a partial step runs one time fewer).
+    // last step's handling of a partial step runs one time fewer). Where
+    // nearly all of a step is one rolled loop (the SHA + scalar passes),
+    // its straight code is less than a tenth: then a smaller count that
+    // divides that one, shared by a hundredth, is the steps run.
     const auto stepsRun = [](const std::vector<uint32_t>& counts) {
         std::map<uint32_t, size_t> histogram;
         size_t repeated = 0;
@@ -288,7 +291,11 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep) {
                 ++repeated;
             }
         for (const auto& [count, insns] : histogram)
-            if (10 * insns >= repeated) return count;
+            if (10 * insns >= repeated) {
+                for (const auto& [small, few] : histogram)
+                    if (small < count && count % small == 0 && 100 * few >= repeated) return small;
+                return count;
+            }
         return 0u;
     };
     const std::vector<uint32_t> check =
