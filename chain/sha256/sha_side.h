@@ -14,8 +14,8 @@
 // read from memory, the same code for both hashes: each hash runs all 64 of
 // its rounds (the prepared rounds 0..3 and the shortened ends of the
 // unrolled kernels would make the blocks of a pass differ), 16 blocks a
-// nonce. Its message words are one array, the first hash's in m[0..63],
-// the second's in m[64..127], so round r of the nonce reads m[r]; each
+// nonce. Its message words are one array, the first hash's in mk[0..63],
+// the second's in mk[64..127], so round r of the nonce reads mk[r]; each
 // block also schedules six words of its hash (48 a hash, none wasted),
 // which blocks 5..7 of a hash partly use themselves.
 //
@@ -46,25 +46,24 @@ inline constexpr int kBlockUnits = 14;
 template <class Ops>
 struct SideSlices {
     using V = typename Ops::V;
-    // m: the message words of both hashes; k[i] = K[i % 64], 128 words on
-    // from m, so that a round reads both through one pointer.
-    alignas(64) V m[128];
-    V k[128];
+    // mk[0..127]: the message words of both hashes; mk[128 + i] = K[i %
+    // 64], so that a round reads both through one pointer.
+    alignas(64) V mk[256];
     const ScanPrep& p;
 
     explicit SideSlices(const ScanPrep& prep) : p(prep) {
         for (int i = 0; i < 128; ++i) {
-            m[i] = Ops::set1(0);
-            k[i] = Ops::set1(kK[i % 64]);
+            mk[i] = Ops::set1(0);
+            mk[128 + i] = Ops::set1(kK[i % 64]);
         }
-        for (int i = 0; i < 3; ++i) m[i] = Ops::set1(p.tail[i]);
-        for (int i = 4; i < 16; ++i) m[i] = Ops::set1(kPad1[i]);
-        for (int i = 8; i < 16; ++i) m[64 + i] = Ops::set1(kPad2[i]);
+        for (int i = 0; i < 3; ++i) mk[i] = Ops::set1(p.tail[i]);
+        for (int i = 4; i < 16; ++i) mk[i] = Ops::set1(kPad1[i]);
+        for (int i = 8; i < 16; ++i) mk[64 + i] = Ops::set1(kPad2[i]);
     }
 
     // The first hash from the midstate, with the nonce words w3.
     VELK_SCAN_INLINE void start(V* s, V w3) {
-        m[3] = w3;
+        mk[3] = w3;
         for (int i = 0; i < 8; ++i) s[i] = Ops::set1(p.mid[i]);
         s[8] = Ops::set1(p.mid[1] ^ p.mid[2]);
     }
@@ -73,7 +72,7 @@ struct SideSlices {
     // is register i): its digest is the second hash's message.
     VELK_SCAN_INLINE void secondHash(V* s) {
         for (int i = 0; i < 8; ++i) {
-            m[64 + i] = s[i] + p.mid[i];
+            mk[64 + i] = s[i] + p.mid[i];
             s[i] = Ops::set1(kInitialState[i]);
         }
         s[8] = Ops::set1(kInitialState[1] ^ kInitialState[2]);
@@ -89,11 +88,11 @@ struct SideSlices {
         if constexpr (kSchedule) {
             constexpr int I = U / 2;
             // Words 16 + 6 b .. 21 + 6 b of its hash for block b of it.
-            V* w = m + ((j >> 3) << 6) + 16 + 6 * (j & 7) + I;
+            V* w = mk + ((j >> 3) << 6) + 16 + 6 * (j & 7) + I;
             w[0] = schedule<Ops>(w[-2], w[-7], w[-15], w[-16]);
         } else {
             constexpr int R = U < 12 ? U / 2 : U - 6;
-            const V* w = m + 8 * j + R;
+            const V* w = mk + 8 * j + R;
             rolledRound<Ops, R>(s, (s[(7 - R) & 7] + w[0]) + w[128]);
         }
     }
