@@ -101,7 +101,7 @@ struct SideSlices {
 // K SHA streams (ShaStreams<K, Ahead>) and a side group of Ops lanes, B
 // side blocks a pass: P = 16 / B passes a step. The streams, the side
 // words and the results are separate objects, each the caller's.
-template <class Ops, int K, int B, int Ahead = 0, int G = 31>
+template <class Ops, int K, int B, int Ahead>
 struct ShaSideStep {
     using V = typename Ops::V;
     static_assert(B == 1 || B == 2 || B == 4 || B == 8, "a whole number of passes a hash");
@@ -121,7 +121,7 @@ struct ShaSideStep {
         (
             [&] {
                 constexpr int u = U;
-                if constexpr ((u * G / kUnits) * kStreamSteps / G == S)
+                if constexpr (u * kStreamSteps / kUnits == S)
                     sc.template unit<u % kBlockUnits>(s, pass * B + u / kBlockUnits);
             }(),
             ...);
@@ -155,7 +155,7 @@ struct ShaSideStep {
     }
 };
 
-template <class Ops, int K, int B, int Ahead = 0>
+template <class Ops, int K, int B, int Ahead>
 VELK_SCAN_INLINE size_t scanShaSideStep(const ScanPrep& p, const ShaPrep& sp, uint32_t first,
                                         uint32_t count, uint32_t hiLimit, uint32_t* found) {
     using Step = ShaSideStep<Ops, K, B, Ahead>;

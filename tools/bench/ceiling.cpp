@@ -279,7 +279,7 @@ KernelCode analyseKernel(chain::sha256::ScanFn fn, uint32_t perStep) {
     // straight code. So the steps run are the smallest count that a tenth
     // of the repeated instructions share, not the most common count (the
     // last step's handling of a partial step runs one time fewer). Where
-    // nearly all of a step is one rolled loop (the SHA + scalar passes),
+    // nearly all of a step is one rolled loop (the SHA + side passes),
     // its straight code is less than a tenth: then a smaller count that
     // divides that one, shared by a hundredth, is the steps run.
     const auto stepsRun = [](const std::vector<uint32_t>& counts) {
