@@ -127,7 +127,11 @@ def classify(mnemonic, args):
     vex = base.startswith("v")
     stem = base[1:] if vex else base
     width = width_of(args, vex)
-    is_move = stem in MOVES or base in ("mov", "movl", "movq", "movabs", "movb", "movw") or \
+    # movd/movq between a vector register and memory is a plain load or
+    # store in either encoding; between a vector and a general register it
+    # crosses domains, which costs a shuffle slot (below).
+    is_move = stem in MOVES or stem in ("movd", "movq") or \
+        base in ("mov", "movl", "movabs", "movb", "movw") or \
         base.startswith(("movz", "movs")) or "broadcast" in stem
     if is_move and (mem_src or mem_dst):
         return -1, mem  # a plain load or store
