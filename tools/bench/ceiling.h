@@ -17,12 +17,9 @@
 #include <vector>
 
 #include "chain/sha256/registry.h"
+#include "tools/bench/clock.h"
 
 namespace velkbench {
-
-// The clock the figures are taken on (wall or thread CPU time, as the
-// kernel rates are).
-using SecondsFn = double (*)();
 
 struct KernelCode {
     std::string error;       // empty when the mix was counted

@@ -138,7 +138,7 @@ const Together kTogether[] = {
 };
 
 // Core cycles per block: the best of `samples` timings of about 2 ms.
-double cyclesPerBlock(void (*run)(uint64_t), UnitSeconds clock, double hz, int samples) {
+double cyclesPerBlock(void (*run)(uint64_t), SecondsFn clock, double hz, int samples) {
     uint64_t turns = 64;
     for (;;) {
         const double t0 = clock();
@@ -158,7 +158,7 @@ double cyclesPerBlock(void (*run)(uint64_t), UnitSeconds clock, double hz, int s
 
 }  // namespace
 
-bool printUnits(UnitSeconds clock, double hz, int repeat) {
+bool printUnits(SecondsFn clock, double hz, int repeat) {
     const int have = available();
     const int samples = 5 * std::max(repeat, 1);
     std::printf(
@@ -211,7 +211,7 @@ bool printUnits(UnitSeconds clock, double hz, int repeat) {
 #else
 
 namespace velkbench {
-bool printUnits(UnitSeconds, double, int) {
+bool printUnits(SecondsFn, double, int) {
     return false;
 }
 }  // namespace velkbench

@@ -11,13 +11,13 @@
 // can pay there.
 #pragma once
 
+#include "tools/bench/clock.h"
+
 namespace velkbench {
 
-// The clock the blocks are timed on, as the kernel rates are.
-using UnitSeconds = double (*)();
-
-// Prints the table; hz is the core's clock on the same time. Returns false
-// where there is nothing to measure (not an x86-64 build).
-bool printUnits(UnitSeconds clock, double hz, int repeat);
+// Prints the table, timed on clock; hz is the core's clock on the same
+// time. Returns false where there is nothing to measure (not an x86-64
+// build).
+bool printUnits(SecondsFn clock, double hz, int repeat);
 
 }  // namespace velkbench
