@@ -238,6 +238,8 @@ VELK_SCAN_INLINE size_t scanLanesWithStreams(const ScanPrep& p, Streams& streams
         streams.template step<30>();
         Candidates<kLanes + K> c;
         addHits<Ops>(c, 0, Ops::bswap(word7), hiLimit);
+        // Not Candidates::addWords: its branch hint changes the register
+        // allocation of the AVX-512 kernels around this loop.
         uint64_t streamHits = 0;
         for (uint32_t s = 0; s < K; ++s)
             if (__builtin_bswap32(streams.word7[s]) <= hiLimit) streamHits |= uint64_t{1} << s;

@@ -32,6 +32,31 @@ struct Candidates {
         bits[at / 64] |= hits << (at % 64);
         if (at % 64 != 0 && at / 64 + 1 < kWords) bits[at / 64 + 1] |= hits >> (64 - at % 64);
     }
+    // ORs in the candidates among Count final words of SHA streams (word
+    // 7 of each nonce's final state, before the byte swap): word7[i] for
+    // nonce at + i.
+    template <uint32_t Count>
+    VELK_SCAN_INLINE void addWords(uint32_t at, const uint32_t* word7, uint32_t hiLimit) {
+        if constexpr (Count <= 64) {
+            // One mask: written as one loop, which GCC compiles to the
+            // tightest code (the general loop below, though the same for
+            // these counts, changes the register allocation of every
+            // kernel around it).
+            uint64_t hits = 0;
+            for (uint32_t i = 0; i < Count; ++i)
+                if (__builtin_bswap32(word7[i]) <= hiLimit) [[unlikely]]
+                    hits |= uint64_t{1} << i;
+            add(at, hits);
+        } else {
+            for (uint32_t from = 0; from < Count; from += 64) {
+                uint64_t hits = 0;
+                for (uint32_t i = from; i < Count && i < from + 64; ++i)
+                    if (__builtin_bswap32(word7[i]) <= hiLimit) [[unlikely]]
+                        hits |= uint64_t{1} << (i - from);
+                add(at + from, hits);
+            }
+        }
+    }
     VELK_SCAN_INLINE bool any() const {
         uint64_t all = 0;
         for (uint32_t j = 0; j < kWords; ++j) all |= bits[j];

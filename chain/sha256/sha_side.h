@@ -169,13 +169,7 @@ VELK_SCAN_INLINE size_t scanShaSideStep(const ScanPrep& p, const ShaPrep& sp, ui
         uint32_t word7[M];
         const V side = Step{st, sc, s}.run(b, word7);
         Candidates<N> c;
-        for (uint32_t at = 0; at < M; at += 64) {
-            uint64_t hits = 0;
-            for (uint32_t i = at; i < M && i < at + 64; ++i)
-                if (__builtin_bswap32(word7[i]) <= hiLimit) [[unlikely]]
-                    hits |= uint64_t{1} << (i - at);
-            c.add(at, hits);
-        }
+        c.template addWords<M>(0, word7, hiLimit);
         addHits<Ops>(c, M, Ops::bswap(side), hiLimit);
         return c;
     });

@@ -95,12 +95,8 @@ VELK_SCAN_INLINE size_t scanStreams(const Prep& prep, uint32_t first, uint32_t c
         uint32_t w3[N];
         for (uint32_t s = 0; s < N; ++s) w3[s] = __builtin_bswap32(b + s);
         st.run(w3);
-        uint64_t hits = 0;
-        for (uint32_t s = 0; s < N; ++s)
-            if (__builtin_bswap32(st.word7[s]) <= hiLimit) [[unlikely]]
-                hits |= uint64_t{1} << s;
         Candidates<N> c;
-        c.add(0, hits);
+        c.template addWords<N>(0, st.word7, hiLimit);
         return c;
     });
 }
