@@ -22,6 +22,7 @@
 #include <map>
 
 #include "chain/sha256/reference.h"
+#include "tools/bench/spread.h"
 #include "velk_kernel_code.h"
 
 namespace velkbench {
@@ -338,13 +339,14 @@ void sampleBounds(KernelCode& k, SecondsFn clock, double seconds, int samples) {
 
 void printCeilings(const std::vector<std::string>& names, const std::vector<double>& rates,
                    const std::vector<KernelCode>& codes, bool cpuTime, double hz) {
-    std::printf("\n%-10s %10s %6s %12s %6s %7s %12s %6s %7s %7s %6s %8s %8s\n", "kernel",
+    std::printf("\n%-*s %10s %6s %12s %6s %7s %12s %6s %7s %7s %6s %8s %8s\n", kNameWidth, "kernel",
                 "measured", "cyc/n", "port bound", "cyc/n", "% port", "SHA bound", "cyc/n", "% SHA",
                 "ops/n", "ld+st", "code KiB", "hot KiB");
     const auto cycles = [hz](double rate) { return rate > 0 ? hz / rate : 0.0; };
     for (size_t i = 0; i < names.size(); ++i) {
         const KernelCode& k = codes[i];
-        std::printf("%-10s %6.2f M/s %6.1f", names[i].c_str(), rates[i] / 1e6, cycles(rates[i]));
+        std::printf("%-*s %6.2f M/s %6.1f", kNameWidth, names[i].c_str(), rates[i] / 1e6,
+                    cycles(rates[i]));
         if (!k.error.empty() || k.ceiling <= 0) {
             std::printf("  %s (code %.1f KiB)\n", k.error.empty() ? "no bound" : k.error.c_str(),
                         static_cast<double>(k.symbolBytes) / 1024);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/bench/ceiling.h"
+#include "tools/bench/spread.h"
 
 namespace velkbench {
 
@@ -24,7 +25,7 @@ void printCeilings(const std::vector<std::string>& names, const std::vector<doub
                    const std::vector<KernelCode>& codes, bool, double) {
     std::printf("\n");
     for (size_t i = 0; i < names.size(); ++i)
-        std::printf("%-10s %6.2f M/s  %s\n", names[i].c_str(), rates[i] / 1e6,
+        std::printf("%-*s %6.2f M/s  %s\n", kNameWidth, names[i].c_str(), rates[i] / 1e6,
                     codes[i].error.c_str());
 }
 

@@ -273,13 +273,15 @@ std::string_view familyOf(const Kernel& k) {
 }
 
 void listKernels() {
-    std::printf("%-11s %-10s %-9s %s\n", "name", "known as", "this CPU", "description");
+    std::printf("%-*s %-10s %-9s %s\n", velkbench::kNameWidth, "name", "known as", "this CPU",
+                "description");
     for (const Kernel& k : chain::sha256::allKernels()) {
         const char* usable = !k.supported() ? "no" : chain::sha256::selfTest(k) ? "yes" : "failed";
         const std::string_view family = familyOf(k);
-        std::printf("%-11.*s %-10.*s %-9s %.*s\n", static_cast<int>(k.name.size()), k.name.data(),
-                    static_cast<int>(family.size()), family.data(), usable,
-                    static_cast<int>(k.description.size()), k.description.data());
+        std::printf("%-*.*s %-10.*s %-9s %.*s\n", velkbench::kNameWidth,
+                    static_cast<int>(k.name.size()), k.name.data(), static_cast<int>(family.size()),
+                    family.data(), usable, static_cast<int>(k.description.size()),
+                    k.description.data());
     }
 }
 
@@ -449,12 +451,12 @@ int main(int argc, char** argv) {
         std::printf("]}\n");
         return 0;
     }
-    std::printf("\n%-10s %14s %8s %8s %14s %8s %8s\n", "kernel", "1 thread", "x ref", "cyc/n",
-                "all threads", "x ref", "scaling");
+    std::printf("\n%-*s %14s %8s %8s %14s %8s %8s\n", velkbench::kNameWidth, "kernel", "1 thread",
+                "x ref", "cyc/n", "all threads", "x ref", "scaling");
     const auto line = [&](const Row& r) {
-        std::printf("%-10s %10.2f M/s %7.2fx %8.1f %10.2f M/s %7.2fx %7.2fx\n", r.name.c_str(),
-                    r.one / 1e6, r.one / ref.one, hz / r.one, r.all / 1e6, r.all / ref.all,
-                    r.all / r.one);
+        std::printf("%-*s %10.2f M/s %7.2fx %8.1f %10.2f M/s %7.2fx %7.2fx\n",
+                    velkbench::kNameWidth, r.name.c_str(), r.one / 1e6, r.one / ref.one, hz / r.one,
+                    r.all / 1e6, r.all / ref.all, r.all / r.one);
     };
     line(ref);
     line(loop);

@@ -9,6 +9,9 @@
 
 namespace velkbench {
 
+// Width of the kernel column in every table: the longest form name.
+constexpr int kNameWidth = 12;
+
 struct Runs {
     double best = 0, worst = 0;
     int count = 0;
@@ -25,15 +28,15 @@ struct Runs {
 // One line of the spread table: a figure's best, worst and spread with one
 // thread and with all.
 inline void printRunsLine(const char* name, const Runs& one, const Runs& all) {
-    std::printf("%-10s %10.2f %10.2f %6.1f%% %10.2f %10.2f %6.1f%%\n", name, one.best / 1e6,
-                one.worst / 1e6, 100 * one.spread(), all.best / 1e6, all.worst / 1e6,
-                100 * all.spread());
+    std::printf("%-*s %10.2f %10.2f %6.1f%% %10.2f %10.2f %6.1f%%\n", kNameWidth, name,
+                one.best / 1e6, one.worst / 1e6, 100 * one.spread(), all.best / 1e6,
+                all.worst / 1e6, 100 * all.spread());
 }
 
 inline void printRunsHeader(int rounds) {
-    std::printf("\nruns per figure: %d, round-robin (M/s)\n%-10s %10s %10s %7s %10s %10s %7s\n",
-                rounds, "kernel", "1t best", "1t worst", "spread", "all best", "all worst",
-                "spread");
+    std::printf("\nruns per figure: %d, round-robin (M/s)\n%-*s %10s %10s %7s %10s %10s %7s\n",
+                rounds, kNameWidth, "kernel", "1t best", "1t worst", "spread", "all best",
+                "all worst", "spread");
 }
 
 // The worst runs and spreads as JSON members, each with a leading comma.
