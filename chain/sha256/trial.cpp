@@ -1,7 +1,6 @@
 // The start-up speed trial of the usable kernels.
 #include "chain/sha256/trial.h"
 
-#include <array>
 #include <cstdint>
 
 #include "chain/sha256/reference.h"
@@ -10,13 +9,17 @@
 namespace chain::sha256 {
 namespace {
 
-// Nonces per call: small enough that even a kernel a hundred times slower
-// than it should be overruns its slice by only a few milliseconds.
-constexpr uint32_t kTrialChunk = 256;
+// Nonces per call: the workers' own batch, so that what a form spends per
+// call (its constants, the nonces of its last step past the batch's end)
+// weighs in the trial as in mining. With calls of 256 nonces that cost was
+// 6 to 20% of the time, and not the same for any two forms: enough to
+// rank a form with fewer streams above the fastest one. A form that
+// crawls, a hundred times slower than it should be, overruns its slice by
+// one call: some 30 ms.
+constexpr uint32_t kTrialChunk = kScanBatch;
 
 // One timed slice of fn: nonces per CPU-second.
-double timeSlice(ScanFn fn, const ScanWork& work, double seconds) {
-    std::array<uint32_t, kTrialChunk> found{};
+double timeSlice(ScanFn fn, const ScanWork& work, double seconds, uint32_t* found) {
     uint64_t nonces = 0;
     uint32_t first = 0;
     const double start = support::threadCpuSeconds();
@@ -24,7 +27,7 @@ double timeSlice(ScanFn fn, const ScanWork& work, double seconds) {
     do {
         // A limit of 0 almost never passes: the trial times the search, not
         // the hand-over of candidates.
-        (void)fn(work, first, kTrialChunk, 0, found.data());
+        (void)fn(work, first, kTrialChunk, 0, found);
         first += kTrialChunk;
         nonces += kTrialChunk;
         elapsed = support::threadCpuSeconds() - start;
@@ -38,10 +41,11 @@ std::vector<double> trialRates(std::span<const ScanFn> candidates, const TrialOp
     const ScanWork work = prepareScan(sampleHeader(11));
     const double seconds = std::chrono::duration<double>(options.slice).count();
 
+    std::vector<uint32_t> found(kTrialChunk);
     std::vector<double> best(candidates.size(), 0.0);
     for (int round = 0; round < options.rounds; ++round) {
         for (size_t i = 0; i < candidates.size(); ++i) {
-            const double rate = timeSlice(candidates[i], work, seconds);
+            const double rate = timeSlice(candidates[i], work, seconds, found.data());
             if (rate > best[i]) best[i] = rate;
         }
     }
