@@ -9,13 +9,15 @@
 namespace chain::sha256 {
 namespace {
 
-// Nonces per call: the workers' own batch, so that what a form spends per
-// call (its constants, the nonces of its last step past the batch's end)
-// weighs in the trial as in mining. With calls of 256 nonces that cost was
-// 6 to 20% of the time, and not the same for any two forms: enough to
-// rank a form with fewer streams above the fastest one. A form that
-// crawls, a hundred times slower than it should be, overruns its slice by
-// one call: some 30 ms.
+// Nonces per call: the workers' own batch, so that what a call costs
+// beyond its nonces (the clock read after it, a system call of about a
+// microsecond in some virtual machines, and the nonces of the form's last
+// step past the end of the call) weighs no more than in mining. In calls
+// of 256 nonces that took 6 to 20% of the time, more for faster forms and
+// for those whose step does not divide 256: enough to time a form of four
+// streams above one of five that mines 1.3% faster. A form that crawls, a
+// hundred times slower than it should be, overruns its slice by one call:
+// some 30 ms.
 constexpr uint32_t kTrialChunk = kScanBatch;
 
 // One timed slice of fn: nonces per CPU-second.
