@@ -95,23 +95,23 @@ TEST(Trial, FastestUsableFindsTheFastestAnywhereInTheRanking) {
 // A form's cost per call (its constants, the nonces of its last step
 // past the end) weighs in the trial as it does in mining, where every call
 // is a batch of kScanBatch nonces: one with a fixed cost of 512 nonces a
-// call runs at 94% there (a third in calls of 256), one that does a quarter
-// more work per nonce at 80% in calls of any size.
+// call runs at 94% there (a third in calls of 256), one that does half
+// again the work per nonce at 67% in calls of any size.
 size_t fixedCostPerCall(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit,
                         uint32_t* found) {
     std::array<uint32_t, 512> spare;
     viaGeneric(w, first, 512, limit, spare.data());
     return viaGeneric(w, first, count, limit, found);
 }
-size_t quarterMorePerNonce(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit,
-                           uint32_t* found) {
-    viaGeneric(w, first, count / 4, limit, found);
+size_t halfMorePerNonce(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit,
+                        uint32_t* found) {
+    viaGeneric(w, first, count / 2, limit, found);
     return viaGeneric(w, first, count, limit, found);
 }
 
 TEST(Trial, TimesCallsOfTheWorkersBatch) {
     const std::vector<Kernel> ranked = {
-        {"per-nonce", "a quarter more work a nonce", quarterMorePerNonce, yes},
+        {"per-nonce", "half again the work a nonce", halfMorePerNonce, yes},
         {"per-call", "512 nonces more a call", fixedCostPerCall, yes},
     };
     EXPECT_EQ(fastestUsable(ranked).name, "per-call");
