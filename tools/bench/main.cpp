@@ -63,6 +63,7 @@ struct Options {
     bool cpuTime = false;
     bool ceiling = false;
     bool units = false;
+    int trials = 0;  // --trials: start-up trials to run instead of the table
     std::string kernel;
     const char* mask = nullptr;  // --mask's list, when given
 };
@@ -70,7 +71,7 @@ struct Options {
 void usage(FILE* out) {
     std::fputs(
         "usage: velk-bench [--seconds S] [--threads N] [--repeat N] [--kernel NAME] [--json]\n"
-        "                  [--mask SETS]\n"
+        "                  [--mask SETS] [--trials N]\n"
         "  --seconds S    length of each timed figure (default 3)\n"
         "  --threads N    thread count of the all-threads figures (default: all processors)\n"
         "  --repeat N     measure every figure N times, round-robin, and keep the best\n"
@@ -88,7 +89,10 @@ void usage(FILE* out) {
         "  --mask SETS    run as a CPU without these instruction sets, comma-separated:\n"
         "                 avx512, avx2, sha, neon (instead of VELK_CPU_MASK's)\n"
         "  --units        how the core's execution units share kinds of work (SHA, 128-,\n"
-        "                 256-, 512-bit vector, scalar), alone and side by side, then exit\n",
+        "                 256-, 512-bit vector, scalar), alone and side by side, then exit\n"
+        "  --trials N     run the start-up choice (self-test and speed trial) N times, as N\n"
+        "                 start-ups of the miner would, and count the forms it picks, then\n"
+        "                 exit\n",
         out);
 }
 
@@ -112,7 +116,7 @@ bool parse(int argc, char** argv, Options& o) {
             usage(stdout);
             std::exit(0);
         } else if (a == "--seconds" || a == "--threads" || a == "--repeat" || a == "--kernel" ||
-                   a == "--mask") {
+                   a == "--mask" || a == "--trials") {
             const char* v = value();
             if (!v) return false;
             char* end = nullptr;
@@ -126,7 +130,9 @@ bool parse(int argc, char** argv, Options& o) {
             } else {
                 const long n = std::strtol(v, &end, 10);
                 if (*end || n < 1 || n > 1024) return false;
-                (a == "--threads" ? o.threads : o.repeat) = static_cast<int>(n);
+                (a == "--threads"  ? o.threads
+                 : a == "--trials" ? o.trials
+                                   : o.repeat) = static_cast<int>(n);
             }
         } else {
             return false;
@@ -285,6 +291,30 @@ void listKernels() {
     }
 }
 
+// velk-bench --trials: the miner's start-up choice, made afresh each time
+// (activeKernel makes it once a process), and the thread CPU time each took.
+void printTrials(int trials) {
+    std::vector<std::pair<std::string, int>> picks;
+    double least = 0, most = 0;
+    for (int t = 0; t < trials; ++t) {
+        const double start = support::threadCpuSeconds();
+        const std::string name(chain::sha256::fastestUsable(chain::sha256::allKernels()).name);
+        const double took = support::threadCpuSeconds() - start;
+        least = t ? std::min(least, took) : took;
+        most = t ? std::max(most, took) : took;
+        const auto it = std::find_if(picks.begin(), picks.end(),
+                                     [&](const auto& p) { return p.first == name; });
+        if (it == picks.end())
+            picks.emplace_back(name, 1);
+        else
+            ++it->second;
+    }
+    std::printf("start-up choice, %d times: %.3f-%.3f s of CPU time each\n", trials, least, most);
+    std::printf("%-*s %6s\n", velkbench::kNameWidth, "picked", "times");
+    for (const auto& [name, n] : picks)
+        std::printf("%-*s %6d\n", velkbench::kNameWidth, name.c_str(), n);
+}
+
 // The core's clock, in cycles per second of the figures' clock: a chain of
 // dependent scalar additions, one cycle each on every core we know, so that
 // rates from machines of different clocks compare as cycles per nonce. The
@@ -355,6 +385,11 @@ int main(int argc, char** argv) {
     if (o.list) {
         if (!hidden.empty()) std::printf("hidden instruction sets: %s\n", hidden.c_str());
         listKernels();
+        return 0;
+    }
+    if (o.trials > 0) {
+        if (!hidden.empty()) std::printf("hidden instruction sets: %s\n", hidden.c_str());
+        printTrials(o.trials);
         return 0;
     }
     // The trial's choice first: it is what the miner runs, and the table
