@@ -40,7 +40,11 @@ namespace chain::sha256::detail {
 // A form as a kernel file lists it.
 constexpr Kernel form(std::string_view name, std::string_view description, ScanFn scan,
                       bool (*supported)(), uint32_t noncesPerStep) {
-    return Kernel{name, description, scan, supported, noncesPerStep};
+    return Kernel{name, description, scan, supported, noncesPerStep, nullptr};
+}
+constexpr Kernel form(std::string_view name, std::string_view description, FormScan scan,
+                      bool (*supported)(), uint32_t noncesPerStep) {
+    return Kernel{name, description, scan.scan, supported, noncesPerStep, scan.loop};
 }
 
 }  // namespace chain::sha256::detail

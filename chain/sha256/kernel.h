@@ -21,6 +21,17 @@ struct Kernel {
     // Nonces per step of its loop (lanes and streams together), for
     // velk-bench's reading of the code it runs; 0 where nobody said.
     uint32_t step = 0;
+    // The function that runs those steps, where scan leaves the last
+    // nonces of a run to a form with a smaller step (scan_loop.h), for the
+    // same reading; null where it is scan itself.
+    ScanFn loop = nullptr;
+};
+
+// A form's scan function and the function that runs its steps (see
+// Kernel::loop).
+struct FormScan {
+    ScanFn scan;
+    ScanFn loop;
 };
 
 namespace detail {

@@ -228,15 +228,19 @@ namespace {
 template <int N>
 constexpr uint32_t kStep = ArmShaStreams<N>::kNonces;
 
+// Three streams leave a batch's last nonces to two.
+template <int N>
+constexpr FormScan kArmSha = inWholeSteps<kStep<N>, scanArmSha<N>, scanArmSha<2>>();
+
 // The first is the one the family is known for (see registry.cpp).
 constexpr Kernel kForms[] = {
-    form("armsha3", "the SHA-2 instructions, 3 nonces interleaved", scanArmSha<3>, supportsArmSha,
+    form("armsha3", "the SHA-2 instructions, 3 nonces interleaved", kArmSha<3>, supportsArmSha,
          kStep<3>),
-    form("armsha1", "the SHA-2 instructions, one nonce at a time", scanArmSha<1>, supportsArmSha,
+    form("armsha1", "the SHA-2 instructions, one nonce at a time", kArmSha<1>, supportsArmSha,
          kStep<1>),
-    form("armsha2", "the SHA-2 instructions, 2 nonces interleaved", scanArmSha<2>, supportsArmSha,
+    form("armsha2", "the SHA-2 instructions, 2 nonces interleaved", kArmSha<2>, supportsArmSha,
          kStep<2>),
-    form("armsha4", "the SHA-2 instructions, 4 nonces interleaved", scanArmSha<4>, supportsArmSha,
+    form("armsha4", "the SHA-2 instructions, 4 nonces interleaved", kArmSha<4>, supportsArmSha,
          kStep<4>),
 };
 }  // namespace

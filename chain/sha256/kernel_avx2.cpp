@@ -72,11 +72,18 @@ __attribute__((target("bmi,bmi2"))) size_t scanAvx2RolledScalar(const ScanWork& 
 // form every AVX2 CPU runs; on a Zen 5 it and avx2r4s1 each ran fastest in
 // some runs, within 5% of each other.
 namespace {
+// Steps of 24 or 33 nonces leave a batch's last nonces to one group.
+template <int G>
+constexpr FormScan kRolled = inWholeSteps<Avx2Groups<G>::kLanes, scanAvx2Rolled<G>, scanAvx2>();
+template <int G, int S>
+constexpr FormScan kRolledScalar =
+    inWholeSteps<Avx2Scalar<G, S>::kLanes, scanAvx2RolledScalar<G, S>, scanAvx2>();
+
 constexpr Kernel kForms[] = {
-    form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8",
-         scanAvx2Rolled<3>, supportsAvx2, Avx2Groups<3>::kLanes),
+    form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8", kRolled<3>,
+         supportsAvx2, Avx2Groups<3>::kLanes),
     form("avx2r4s1", "4 groups of 8 AVX2 lanes, rolled, with a scalar stream beside them",
-         scanAvx2RolledScalar<4, 1>, supportsAvx2Bmi2, Avx2Scalar<4, 1>::kLanes),
+         kRolledScalar<4, 1>, supportsAvx2Bmi2, Avx2Scalar<4, 1>::kLanes),
     form("avx2x1", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
 };
 }  // namespace

@@ -73,4 +73,10 @@ struct Avx512Ops {
 using Avx512x2Ops = GroupOps<Avx512Ops, 2>;
 
 }  // namespace
+
+// One group of 16 lanes (kernel_avx512.cpp), which the rolled forms leave
+// a batch's last nonces to.
+size_t scanAvx512x1(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                    uint32_t* found);
+
 }  // namespace chain::sha256::detail

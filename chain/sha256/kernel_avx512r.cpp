@@ -43,12 +43,19 @@ size_t scanAvx512Rolled(const ScanWork& work, uint32_t first, uint32_t count, ui
     return scanRolled<Rolled<G>>(work, first, count, hiLimit, found);
 }
 
+// Steps of 48 or 65 nonces leave a batch's last nonces to one group.
+template <int G>
+constexpr FormScan kRolled = inWholeSteps<Rolled<G>::kLanes, scanAvx512Rolled<G>, scanAvx512x1>();
+template <int G, int S>
+constexpr FormScan kRolledScalar =
+    inWholeSteps<RolledScalar<G, S>::kLanes, scanAvx512RolledScalar<G, S>, scanAvx512x1>();
+
 constexpr Kernel kForms[] = {
     form("avx512r3", "3 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
-         scanAvx512Rolled<3>, supportsAvx512, Rolled<3>::kLanes),
+         kRolled<3>, supportsAvx512, Rolled<3>::kLanes),
     form("avx512r4", "4 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
-         scanAvx512Rolled<4>, supportsAvx512, Rolled<4>::kLanes),
-    form("avx512r4s1", "avx512r4 with a scalar stream beside it", scanAvx512RolledScalar<4, 1>,
+         kRolled<4>, supportsAvx512, Rolled<4>::kLanes),
+    form("avx512r4s1", "avx512r4 with a scalar stream beside it", kRolledScalar<4, 1>,
          supportsAvx512, RolledScalar<4, 1>::kLanes),
 };
 

@@ -75,39 +75,51 @@ constexpr uint32_t kSideStep = ShaSideStep<Ops, K, B, 1>::kNonces;
 template <int N>
 constexpr uint32_t kStep = ShaStreams<N>::kNonces;
 
+// Steps of 3, 5 or 6 nonces leave a batch's last nonces to two streams,
+// whose steps divide it.
+template <int N, int Ahead = 0>
+constexpr FormScan kShani = inWholeSteps<kStep<N>, scanShani<N, Ahead>, scanShani<2>>();
+template <int N, int Ahead>
+constexpr FormScan kShaniVex = inWholeSteps<kStep<N>, scanShaniVex<N, Ahead>, scanShani<2>>();
+// A side step's rest goes to its four streams, and theirs to two.
+template <class Ops, int B>
+constexpr FormScan kShaSide =
+    inWholeSteps<kSideStep<Ops, 4, B>, scanShaSide<Ops, 4, B>,
+                 scanWholeSteps<kStep<4>, scanShaniVex<4, 1>, scanShani<2>>>();
+
 // The first is the one the family is known for (see registry.cpp).
 constexpr Kernel kForms[] = {
-    form("shani5", "SHA extensions, 5 nonces interleaved", scanShani<5>, supportsShani, kStep<5>),
-    form("shani1", "SHA extensions, one nonce at a time", scanShani<1>, supportsShani, kStep<1>),
-    form("shani2", "SHA extensions, 2 nonces interleaved", scanShani<2>, supportsShani, kStep<2>),
-    form("shani3", "SHA extensions, 3 nonces interleaved", scanShani<3>, supportsShani, kStep<3>),
-    form("shani4", "SHA extensions, 4 nonces interleaved", scanShani<4>, supportsShani, kStep<4>),
-    form("shani6", "SHA extensions, 6 nonces interleaved", scanShani<6>, supportsShani, kStep<6>),
+    form("shani5", "SHA extensions, 5 nonces interleaved", kShani<5>, supportsShani, kStep<5>),
+    form("shani1", "SHA extensions, one nonce at a time", kShani<1>, supportsShani, kStep<1>),
+    form("shani2", "SHA extensions, 2 nonces interleaved", kShani<2>, supportsShani, kStep<2>),
+    form("shani3", "SHA extensions, 3 nonces interleaved", kShani<3>, supportsShani, kStep<3>),
+    form("shani4", "SHA extensions, 4 nonces interleaved", kShani<4>, supportsShani, kStep<4>),
+    form("shani6", "SHA extensions, 6 nonces interleaved", kShani<6>, supportsShani, kStep<6>),
     // Ranked by their speed on Zen 3 (the trial keeps an earlier form
     // unless a later one is faster by more than its margin).
-    form("shani5va", "SHA extensions, 5 nonces, words a step ahead, VEX encoding",
-         scanShaniVex<5, 1>, supportsShaniAvx, kStep<5>),
-    form("shani4va", "SHA extensions, 4 nonces, words a step ahead, VEX encoding",
-         scanShaniVex<4, 1>, supportsShaniAvx, kStep<4>),
+    form("shani5va", "SHA extensions, 5 nonces, words a step ahead, VEX encoding", kShaniVex<5, 1>,
+         supportsShaniAvx, kStep<5>),
+    form("shani4va", "SHA extensions, 4 nonces, words a step ahead, VEX encoding", kShaniVex<4, 1>,
+         supportsShaniAvx, kStep<4>),
     form("shani3va2", "SHA extensions, 3 nonces, words two steps ahead, VEX encoding",
-         scanShaniVex<3, 2>, supportsShaniAvx, kStep<3>),
-    form("shani5a", "SHA extensions, 5 nonces, words scheduled a step ahead", scanShani<5, 1>,
+         kShaniVex<3, 2>, supportsShaniAvx, kStep<3>),
+    form("shani5a", "SHA extensions, 5 nonces, words scheduled a step ahead", kShani<5, 1>,
          supportsShani, kStep<5>),
-    form("shani4a", "SHA extensions, 4 nonces, words scheduled a step ahead", scanShani<4, 1>,
+    form("shani4a", "SHA extensions, 4 nonces, words scheduled a step ahead", kShani<4, 1>,
          supportsShani, kStep<4>),
-    form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead", scanShani<3, 2>,
+    form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead", kShani<3, 2>,
          supportsShani, kStep<3>),
     // Where the SHA unit, not the vector pipes, bounds the streams, a side
     // group can use what they leave idle; on Zen 3 they lose (the pipes are
     // the bound there).
     form("shani4vap16s",
          "4 SHA streams (VEX, words ahead), 16 passes a step beside one scalar nonce",
-         scanShaSide<ScalarOps, 4, 1>, supportsShaniAvxBmi2, kSideStep<ScalarOps, 4, 1>),
+         kShaSide<ScalarOps, 1>, supportsShaniAvxBmi2, kSideStep<ScalarOps, 4, 1>),
     form("shani4vap16v",
          "4 SHA streams (VEX, words ahead), 16 passes a step beside 4 VEX-128 lanes",
-         scanShaSide<Vex128Ops, 4, 1>, supportsShaniAvxBmi2, kSideStep<Vex128Ops, 4, 1>),
+         kShaSide<Vex128Ops, 1>, supportsShaniAvxBmi2, kSideStep<Vex128Ops, 4, 1>),
     form("shani4vap8v", "4 SHA streams (VEX, words ahead), 8 passes a step beside 4 VEX-128 lanes",
-         scanShaSide<Vex128Ops, 4, 2>, supportsShaniAvxBmi2, kSideStep<Vex128Ops, 4, 2>),
+         kShaSide<Vex128Ops, 2>, supportsShaniAvxBmi2, kSideStep<Vex128Ops, 4, 2>),
 };
 }  // namespace
 

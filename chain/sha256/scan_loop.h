@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "chain/sha256/kernel.h"
 #include "chain/sha256/scan_prep.h"
 
 // Always inlined, like VELK_SCAN_INLINE: GCC leaves large lambdas out of
@@ -103,6 +104,32 @@ VELK_SCAN_INLINE size_t scanSteps(uint32_t first, uint32_t count, uint32_t* foun
         }
     }
     return n;
+}
+
+// A run in whole steps of Main, N nonces a step, and the nonces left by
+// Rest, a form with a smaller step. Where N does not divide the batch,
+// Main's last step of a batch would hash nonces past its end, which the
+// next batch hashes again: for a step of 65 nonces 63 of every 8192, 0.8%
+// of the work. Rest, with a step that divides the batch (or that leaves
+// the rest to a form of its own), hashes each of them once.
+template <uint32_t N, ScanFn Main, ScanFn Rest>
+size_t scanWholeSteps(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
+                      uint32_t* found) {
+    const uint32_t whole = count - count % N;
+    size_t n = 0;
+    if (whole != 0) n = Main(work, first, whole, hiLimit, found);
+    if (whole != count) n += Rest(work, first + whole, count - whole, hiLimit, found + n);
+    return n;
+}
+
+// Main itself where its step divides the batch, else Main in whole steps
+// and the rest by Rest; Main runs the steps either way.
+template <uint32_t N, ScanFn Main, ScanFn Rest>
+constexpr FormScan inWholeSteps() {
+    if constexpr (kScanBatch % N == 0)
+        return {Main, Main};
+    else
+        return {scanWholeSteps<N, Main, Rest>, Main};
 }
 
 }  // namespace

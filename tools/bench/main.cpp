@@ -451,8 +451,10 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<velkbench::KernelCode> codes;
-    for (size_t i = 2; o.ceiling && i < rows.size(); ++i)
-        codes.push_back(velkbench::analyseKernel(kernels[i - 2].scan, kernels[i - 2].step));
+    for (size_t i = 2; o.ceiling && i < rows.size(); ++i) {
+        const Kernel& k = kernels[i - 2];
+        codes.push_back(velkbench::analyseKernel(k.loop ? k.loop : k.scan, k.step));
+    }
     for (int round = 0; o.ceiling && round < kBoundRounds; ++round) {
         for (velkbench::KernelCode& c : codes)
             velkbench::sampleBounds(c, threadSeconds, kBoundSample, kBoundSamples);
