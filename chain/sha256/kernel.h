@@ -21,9 +21,10 @@ struct Kernel {
     // Nonces per step of its loop (lanes and streams together), for
     // velk-bench's reading of the code it runs; 0 where nobody said.
     uint32_t step = 0;
-    // The function that runs those steps, where scan leaves the last
-    // nonces of a run to a form with a smaller step (scan_loop.h), for the
-    // same reading; null where it is scan itself.
+    // The function that runs those steps, for the same reading: where scan
+    // leaves the last nonces of a run to a form with a smaller step
+    // (scan_loop.h), the one it runs the whole steps with; null or scan
+    // itself where scan runs them all.
     ScanFn loop = nullptr;
 };
 
