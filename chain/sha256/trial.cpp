@@ -11,8 +11,10 @@ namespace {
 
 // Nonces per call: the workers' own batch, so that what a call costs
 // beyond its nonces (the clock read after it, a system call of about a
-// microsecond in some virtual machines, and the nonces of the form's last
-// step past the end of the call) weighs no more than in mining. In calls
+// microsecond in some virtual machines, and, for the forms whose step does
+// not divide the batch and that have no smaller form for the rest, the
+// nonces of the last step past the end of the call) weighs no more than in
+// mining. In calls
 // of 256 nonces that took 6 to 20% of the time, more for faster forms and
 // for those whose step does not divide 256: enough to time a form of four
 // streams above one of five that mines 1.3% faster. A form that crawls, a
