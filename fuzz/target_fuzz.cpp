@@ -76,6 +76,17 @@ void checkDifficulty(pool::Client& client, double d, const std::optional<mpz_cla
 
 }  // namespace
 
+// GMP's code keeps no frame pointers, so the address sanitizer's fast
+// unwinder, walking up from an allocation inside GMP, follows whatever GMP
+// left in the frame register and records a different stack for almost
+// every allocation. Its stack store keeps each one for good: about 250
+// bytes a run, past the 2 GiB limit after some 7 million runs. Two frames
+// of an allocation's stack keep the store bounded; a fault's own stack is
+// still unwound in full.
+extern "C" const char* __asan_default_options() {
+    return "malloc_context_size=2";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 4 <= size && i < 64; i += 4) {
         uint32_t c;
