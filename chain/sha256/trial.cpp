@@ -14,12 +14,11 @@ namespace {
 // microsecond in some virtual machines, and, for the forms whose step does
 // not divide the batch and that have no smaller form for the rest, the
 // nonces of the last step past the end of the call) weighs no more than in
-// mining. In calls
-// of 256 nonces that took 6 to 20% of the time, more for faster forms and
-// for those whose step does not divide 256: enough to time a form of four
-// streams above one of five that mines 1.3% faster. A form that crawls, a
-// hundred times slower than it should be, overruns its slice by one call:
-// some 30 ms.
+// mining. In calls of 256 nonces that took 6 to 20% of the time, more for
+// faster forms and for those whose step does not divide 256: enough to
+// time a form of four streams above one of five that mines 1.3% faster.
+// A form that crawls, a hundred times slower than it should be, overruns
+// its slice by one call: some 30 ms.
 constexpr uint32_t kTrialChunk = kScanBatch;
 
 // One timed slice of fn: nonces per CPU-second.
