@@ -12,7 +12,9 @@ Each round checks, from the pool's side and from the log:
   - every line the pool receives is one whole, well-formed request;
   - every share is valid for a job of its connection and none comes twice;
     shares the miner logs but the pool never sees are accounted for by a
-    connection that ended (a failed write, or the pool's own close);
+    connection that ended: the one share its submitter was writing when it
+    ended, whichever call failed first, and for each of the pool's own
+    closes one more, sent before the miner saw the close;
   - every log line is whole, and every lost connection is logged and
     followed by the 5 s pause and a new attempt.
 
@@ -82,8 +84,8 @@ MESSAGES = [re.compile(p) for p in (
 LINE_RE = re.compile("(" + LOG_PREFIX + ")(.*)")
 LOST_RE = re.compile(r"connection lost: (.*); reconnecting in 5s")
 SUBMITTED_RE = re.compile(r"share #\d+ submitted .*")
-# A connection that ended on a failed write: the share in that write is
-# lost with it.
+AUTHORIZED_RE = re.compile(r"authorized as .*")
+# A connection that ended on a failed write.
 WRITE_FAILED_RE = re.compile(r"(subscribe: |authorize: )?write: .*")
 # What may end a connection here, each naming the call that failed. A time
 # out would mean a request that never left while the miner waited for its
@@ -288,6 +290,9 @@ class Faults(unittest.TestCase):
 
         # The log: whole lines of known messages.
         lost, submitted, write_failures = [], 0, 0
+        # Connections that ended after their handshake, when their submitter
+        # had started, and whether the current one has got that far.
+        mined_ends, mining = 0, False
         attempts = []  # (time, kind) of each "connected" or "lost" line
         for line in text.splitlines():
             m = LINE_RE.fullmatch(line)
@@ -298,9 +303,13 @@ class Faults(unittest.TestCase):
             when = log_time(m.group(1))
             if message.startswith("connected to "):
                 attempts.append((when, "connected"))
+            if AUTHORIZED_RE.fullmatch(message):
+                mining = True
             lm = LOST_RE.fullmatch(message)
             if lm:
                 lost.append(lm.group(1))
+                mined_ends += mining
+                mining = False
                 self.assertIsNotNone(CAUSE_RE.fullmatch(lm.group(1)), "a cause that does not "
                                      "name the failed call: %r" % lm.group(1))
                 self.assertNotIn("timeout", lm.group(1))
@@ -334,14 +343,23 @@ class Faults(unittest.TestCase):
         received = len(r.pool.shares)
         self.assertGreater(received, 0)
         # Shares that the miner logged and the pool never saw: each went
-        # down with a connection (a failed write, or the pool's close).
+        # down with a connection. The submitter checks that its connection
+        # lasts before each share, and logs a share once its write has
+        # returned, failed or not: when the reading thread ends the
+        # connection (a failed read, or the pool's close) between the two,
+        # the write fails on the shut socket, so every connection that ends
+        # may take the share in flight with it. A share written after the
+        # pool's close and before the miner saw it goes out into a socket
+        # that no one reads.
         missing = submitted - received
         # The miner is killed at an arbitrary instant: each worker may have
         # sent a share whose log line it had not yet written.
         self.assertGreaterEqual(missing, -THREADS,
                                 "shares the pool got that the log does not show")
-        self.assertLessEqual(missing, write_failures + r.forced_closes,
-                             "shares lost without a trace:\n" + text[-4000:])
+        self.assertLessEqual(missing, mined_ends + r.forced_closes,
+                             "shares lost without a trace (%d connections ended while mining, "
+                             "%d closed by the pool; causes %r):\n%s"
+                             % (mined_ends, r.forced_closes, lost, text[-4000:]))
         self.figures.append(
             "faults %-22s p=%-4g: %2d connections lost (%d closed by the pool, %d on a failed "
             "write), %4d shares accepted, %d rejected, %d sent into a closed connection, "
