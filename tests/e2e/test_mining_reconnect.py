@@ -24,8 +24,11 @@ class Reconnect(unittest.TestCase):
                 first.close()
                 # Generous: the machine may be busy with other tests. The
                 # close reads as the end of the stream, or as a reset when a
-                # share was on its way in (the pool closed with it unread).
-                miner.wait_log(connection_lost(re.compile(r"(?:EOF|(?:read|write): Connection reset by peer)")),
+                # share was on its way in (the pool closed with it unread);
+                # a share written after the reset, before the reading
+                # thread has seen the close, fails as a broken pipe.
+                miner.wait_log(connection_lost(re.compile(
+                    r"(?:EOF|(?:read|write): Connection reset by peer|write: Broken pipe)")),
                                timeout=60)
                 wait_for(lambda: len(pool.connections) == 2 and len(submit_ids(pool.connections[1])) >= 5,
                          60, "shares on the second connection")
