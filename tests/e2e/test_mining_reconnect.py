@@ -27,9 +27,8 @@ class Reconnect(unittest.TestCase):
                 # share was on its way in (the pool closed with it unread);
                 # a share written after the reset, before the reading
                 # thread has seen the close, fails as a broken pipe.
-                miner.wait_log(connection_lost(re.compile(
-                    r"(?:EOF|(?:read|write): Connection reset by peer|write: Broken pipe)")),
-                               timeout=60)
+                lost = r"(?:EOF|(?:read|write): Connection reset by peer|write: Broken pipe)"
+                miner.wait_log(connection_lost(re.compile(lost)), timeout=60)
                 wait_for(lambda: len(pool.connections) == 2 and len(submit_ids(pool.connections[1])) >= 5,
                          60, "shares on the second connection")
                 second_start = miner.wait_log(connected("127.0.0.1:%d" % pool.port),
