@@ -52,5 +52,27 @@ class MeasureTest(unittest.TestCase):
         self.assertEqual(saved.count('"kernels"'), 2 * per_mask)
 
 
+class MeasureFailureTest(unittest.TestCase):
+    def test_a_failed_call_keeps_the_tables_taken_before_it(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # A stand-in for velk-bench that answers only the first call.
+            fake = pathlib.Path(tmp) / "bench"
+            fake.write_text("#!/bin/sh\n"
+                            'if [ "$1" = --units ]; then echo "units table: sha256rnds2 1.0"; exit 0; fi\n'
+                            'echo "no such form" >&2; exit 3\n')
+            fake.chmod(0o755)
+            out = pathlib.Path(tmp) / "report.txt"
+            r = subprocess.run([sys.executable, str(SCRIPT), "--quick", "--no-build", "--bench", str(fake),
+                                "--masks", "none", "--out", str(out)], capture_output=True, text=True, timeout=60)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn("no such form", r.stderr)
+            saved = out.read_text()
+        self.assertIn("\n== mask none (as this CPU)\n", saved)
+        self.assertIn("measurement stopped: measure: ", saved)
+        self.assertIn("== execution units\n", saved)
+        self.assertIn("units table: sha256rnds2 1.0", saved)
+        self.assertIn("no such form", saved)
+
+
 if __name__ == "__main__":
     unittest.main()
