@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "chain/sha256/choice.h"
+#include "chain/sha256/dispatch/choice.h"
 #include "chain/sha256/scan.h"
 #include "mining/work.h"
 #include "support/hex.h"

@@ -1,7 +1,7 @@
 // The thread CPU clock on Windows. GetThreadTimes, and the C runtime's
 // clock_gettime(CLOCK_THREAD_CPUTIME_ID) built on it, move in scheduler ticks
 // (15.6 ms on Windows, 10 ms under Wine): a trial slice, a few milliseconds
-// long (chain/sha256/trial.h), would read as nothing or as a whole tick.
+// long (chain/sha256/dispatch/trial.h), would read as nothing or as a whole tick.
 // QueryThreadCycleTime counts the cycles charged to the thread exactly; its
 // rate is not published, so it is measured once against the performance
 // counter, on this thread, as the best of a few short windows (a window the

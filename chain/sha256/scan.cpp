@@ -4,7 +4,7 @@
 #include "chain/sha256/scan.h"
 
 #include "chain/sha256/constants.h"
-#include "chain/sha256/scan_prep.h"
+#include "chain/sha256/engine/scan_prep.h"
 #include "chain/sha256/sha256.h"
 
 namespace chain::sha256 {

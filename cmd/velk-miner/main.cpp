@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "chain/address.h"
-#include "chain/sha256/choice.h"
+#include "chain/sha256/dispatch/choice.h"
 #include "chain/sha256/scan.h"
 #include "cmd/velk-miner/options.h"
 #include "cmd/velk-miner/startup.h"

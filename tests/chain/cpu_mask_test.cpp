@@ -2,15 +2,15 @@
 // with some sets hidden can use, and, in the runs of these tests with the
 // variable set (the chain.masked ctest entries), the kernels and the
 // choice as on a CPU without them.
-#include "chain/sha256/cpu_mask.h"
+#include "chain/sha256/dispatch/cpu_mask.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string_view>
 
-#include "chain/sha256/choice.h"
-#include "chain/sha256/registry.h"
+#include "chain/sha256/dispatch/choice.h"
+#include "chain/sha256/dispatch/registry.h"
 
 namespace {
 

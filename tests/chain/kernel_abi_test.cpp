@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "chain/sha256/registry.h"
+#include "chain/sha256/dispatch/registry.h"
 #include "chain/sha256/scan.h"
 
 namespace chain::sha256 {

@@ -1,9 +1,9 @@
 // Every nonce-scan kernel this CPU supports, checked against OpenSSL's
 // SHA-256, plus the kernel choice (VELK_KERNEL, fallbacks, self-test).
 #include "chain/sha256/scan.h"
-#include "chain/sha256/choice.h"
-#include "chain/sha256/registry.h"
-#include "chain/sha256/self_test.h"
+#include "chain/sha256/dispatch/choice.h"
+#include "chain/sha256/dispatch/registry.h"
+#include "chain/sha256/dispatch/self_test.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -19,7 +19,7 @@
 
 #ifdef __aarch64__
 // The capability-bit reading of the ARM kernels, tested on its own.
-#include "chain/sha256/cpu_aarch64.h"
+#include "chain/sha256/dispatch/cpu_aarch64.h"
 #endif
 
 namespace chain::sha256 {

@@ -1,8 +1,8 @@
 // The start-up speed trial: the pick from measured rates, and the choice
 // among usable kernels when one of them is grossly slow.
-#include "chain/sha256/trial.h"
-#include "chain/sha256/choice.h"
-#include "chain/sha256/registry.h"
+#include "chain/sha256/dispatch/trial.h"
+#include "chain/sha256/dispatch/choice.h"
+#include "chain/sha256/dispatch/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "chain/sha256/choice.h"
+#include "chain/sha256/dispatch/choice.h"
 #include "chain/sha256/scan.h"
 #include "support/hex.h"
 

@@ -10,10 +10,13 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # built the kernels (with clang, CMAKE_OBJDUMP is llvm-objdump).
 find_program(VELK_GNU_OBJDUMP NAMES objdump REQUIRED)
 set(_velk_kernel_code ${CMAKE_CURRENT_BINARY_DIR}/generated/velk_kernel_code.h)
+get_property(_velk_kernel_files GLOBAL PROPERTY VELK_KERNEL_FILES)
+list(JOIN _velk_kernel_files "," _velk_kernel_files)
 add_custom_command(
   OUTPUT ${_velk_kernel_code}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kernel_code.py
           --objdump ${VELK_GNU_OBJDUMP} --cc ${CMAKE_CXX_COMPILER} --out ${_velk_kernel_code}
+          --kernels ${_velk_kernel_files}
           $<TARGET_FILE:velk_chain>
   DEPENDS velk_chain ${CMAKE_CURRENT_SOURCE_DIR}/kernel_code.py
   COMMENT "Disassembling the nonce-scan kernels for velk-bench --ceiling")

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "chain/sha256/registry.h"
+#include "chain/sha256/dispatch/registry.h"
 #include "tools/bench/clock.h"
 
 namespace velkbench {

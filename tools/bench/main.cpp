@@ -25,12 +25,12 @@
 #include <utility>
 #include <vector>
 
-#include "chain/sha256/choice.h"
-#include "chain/sha256/cpu_mask.h"
+#include "chain/sha256/dispatch/choice.h"
+#include "chain/sha256/dispatch/cpu_mask.h"
+#include "chain/sha256/dispatch/registry.h"
+#include "chain/sha256/dispatch/self_test.h"
 #include "chain/sha256/reference.h"
-#include "chain/sha256/registry.h"
 #include "chain/sha256/scan.h"
-#include "chain/sha256/self_test.h"
 #include "support/cpu_clock.h"
 #include "tools/bench/ceiling.h"
 #include "tools/bench/spread.h"

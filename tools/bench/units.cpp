@@ -10,7 +10,7 @@
 
 #if defined(__x86_64__)
 
-#include "chain/sha256/cpu_x86.h"
+#include "chain/sha256/dispatch/cpu_x86.h"
 
 namespace velkbench {
 namespace {

@@ -1,5 +1,5 @@
 // The kernel self-test.
-#include "chain/sha256/self_test.h"
+#include "chain/sha256/dispatch/self_test.h"
 
 #include <array>
 #include <cstdint>

@@ -6,17 +6,17 @@
 // (trial.h) picks the count the miner uses. Five streams no longer fit the sixteen registers,
 // but the spills go to the load and store units, which the SHA unit does
 // not wait for.
-#include "chain/sha256/kernel_shani.h"
+#include "chain/sha256/engine/sha_streams.h"
 
-#include "chain/sha256/cpu_x86.h"
-#include "chain/sha256/forms.h"
-#include "chain/sha256/lanes.h"
-#include "chain/sha256/sha_side.h"
-#include "chain/sha256/streams.h"
+#include "chain/sha256/dispatch/cpu_x86.h"
+#include "chain/sha256/engine/lanes.h"
+#include "chain/sha256/engine/sha_side.h"
+#include "chain/sha256/engine/streams.h"
+#include "chain/sha256/kernels/forms.h"
 
 namespace chain::sha256::detail {
 
-// Ahead > 0: the Ahead form of ShaStreams (kernel_shani.h).
+// Ahead > 0: the Ahead form of ShaStreams (engine/sha_streams.h).
 template <int N, int Ahead = 0>
 size_t scanShani(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                  uint32_t* found) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "chain/sha256/scan_loop.h"
+#include "chain/sha256/engine/scan_loop.h"
 
 namespace chain::sha256::detail {
 namespace {

@@ -5,9 +5,9 @@
 // idle.
 #include <immintrin.h>
 
-#include "chain/sha256/cpu_x86.h"
-#include "chain/sha256/forms.h"
-#include "chain/sha256/rolled.h"
+#include "chain/sha256/dispatch/cpu_x86.h"
+#include "chain/sha256/engine/rolled.h"
+#include "chain/sha256/kernels/forms.h"
 
 namespace chain::sha256::detail {
 namespace {

@@ -2,8 +2,8 @@
 // bits the system gives (support::armHwcap: Linux's AT_HWCAP).
 #include <cstdint>
 
-#include "chain/sha256/cpu_aarch64.h"
-#include "chain/sha256/cpu_mask.h"
+#include "chain/sha256/dispatch/cpu_aarch64.h"
+#include "chain/sha256/dispatch/cpu_mask.h"
 #include "support/platform.h"
 
 namespace chain::sha256::detail {

@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "chain/sha256/registry.h"
-#include "chain/sha256/trial.h"
+#include "chain/sha256/dispatch/registry.h"
+#include "chain/sha256/dispatch/trial.h"
 
 namespace chain::sha256 {
 

@@ -10,9 +10,9 @@
 // is therefore already the second hash's message words 0..7, in order.
 #include <arm_neon.h>
 
-#include "chain/sha256/cpu_aarch64.h"
-#include "chain/sha256/forms.h"
-#include "chain/sha256/streams.h"
+#include "chain/sha256/dispatch/cpu_aarch64.h"
+#include "chain/sha256/engine/streams.h"
+#include "chain/sha256/kernels/forms.h"
 
 namespace chain::sha256::detail {
 namespace {

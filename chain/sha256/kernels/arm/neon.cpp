@@ -9,9 +9,9 @@
 // which is what bounds this kernel there.
 #include <arm_neon.h>
 
-#include "chain/sha256/cpu_aarch64.h"
-#include "chain/sha256/forms.h"
-#include "chain/sha256/lanes.h"
+#include "chain/sha256/dispatch/cpu_aarch64.h"
+#include "chain/sha256/engine/lanes.h"
+#include "chain/sha256/kernels/forms.h"
 
 namespace chain::sha256::detail {
 namespace {

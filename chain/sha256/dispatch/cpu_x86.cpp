@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "chain/sha256/cpu_mask.h"
-#include "chain/sha256/cpu_x86.h"
+#include "chain/sha256/dispatch/cpu_mask.h"
+#include "chain/sha256/dispatch/cpu_x86.h"
 
 namespace chain::sha256::detail {
 namespace {

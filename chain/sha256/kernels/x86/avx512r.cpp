@@ -14,10 +14,10 @@
 // for it, and with two chains the rounds alone cannot keep the pipes busy
 // either; three or four make up for it. Unrolled, three or four groups
 // would take several times the first-level instruction cache.
-#include "chain/sha256/cpu_x86.h"
-#include "chain/sha256/forms.h"
-#include "chain/sha256/kernel_avx512.h"
-#include "chain/sha256/rolled.h"
+#include "chain/sha256/dispatch/cpu_x86.h"
+#include "chain/sha256/engine/rolled.h"
+#include "chain/sha256/kernels/forms.h"
+#include "chain/sha256/kernels/x86/avx512_ops.h"
 
 namespace chain::sha256::detail {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-#include "chain/sha256/lanes.h"
+#include "chain/sha256/engine/lanes.h"
 
 namespace chain::sha256::detail {
 namespace {
@@ -74,7 +74,7 @@ using Avx512x2Ops = GroupOps<Avx512Ops, 2>;
 
 }  // namespace
 
-// One group of 16 lanes (kernel_avx512.cpp), which the rolled forms leave
+// One group of 16 lanes (x86/avx512.cpp), which the rolled forms leave
 // a batch's last nonces to.
 size_t scanAvx512x1(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                     uint32_t* found);

@@ -2,11 +2,11 @@
 // lane of a 512-bit register, or two such groups interleaved operation by
 // operation (32 nonces per step), which keeps more of the core's vector
 // units busy.
-#include "chain/sha256/kernel_avx512.h"
+#include "chain/sha256/kernels/x86/avx512_ops.h"
 
-#include "chain/sha256/cpu_x86.h"
-#include "chain/sha256/forms.h"
-#include "chain/sha256/lanes.h"
+#include "chain/sha256/dispatch/cpu_x86.h"
+#include "chain/sha256/engine/lanes.h"
+#include "chain/sha256/kernels/forms.h"
 
 namespace chain::sha256::detail {
 

@@ -15,13 +15,13 @@
 // contents never count as dirty upper state, and the SHA streams are written
 // in legacy-encoded inline assembly on fixed registers in xmm0..15, where
 // they stay from one step to the next.
-#include "chain/sha256/cpu_x86.h"
-#include "chain/sha256/forms.h"
-#include "chain/sha256/kernel_avx512.h"
-#include "chain/sha256/lanes.h"
-#include "chain/sha256/streams.h"
+#include "chain/sha256/dispatch/cpu_x86.h"
+#include "chain/sha256/engine/lanes.h"
+#include "chain/sha256/engine/streams.h"
+#include "chain/sha256/kernels/forms.h"
+#include "chain/sha256/kernels/x86/avx512_ops.h"
 #if !defined(VELK_LOW_XMM_RESERVED)
-#include "chain/sha256/kernel_shani.h"
+#include "chain/sha256/engine/sha_streams.h"
 #endif
 
 namespace chain::sha256::detail {
@@ -261,7 +261,7 @@ AsmShaPrep asmShaPrep(const ScanPrep& p) {
     } while (0)
 
 // K (1 or 2) nonces hashed by the SHA unit, in the steps of ShaStreams
-// (kernel_shani.h): start, step<0> .. step<30>, then word7.
+// (engine/sha_streams.h): start, step<0> .. step<30>, then word7.
 template <int K>
 struct AsmShaStreams : InterleavedSteps<AsmShaStreams<K>> {
     static_assert(K == 1 || K == 2);

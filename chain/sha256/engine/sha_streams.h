@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-#include "chain/sha256/streams.h"
+#include "chain/sha256/engine/streams.h"
 
 namespace chain::sha256::detail {
 namespace {

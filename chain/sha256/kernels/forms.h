@@ -24,10 +24,11 @@
 
 #include <string_view>
 
-#include "chain/sha256/kernel.h"
+#include "chain/sha256/dispatch/kernel.h"
+#include "chain/sha256/engine/scan_loop.h"
 
 #if !defined(VELK_FAMILY_SYMBOL)
-#error "kernel files are built by chain/sha256/kernels.cmake, which names their family"
+#error "kernel files are built by chain/sha256/kernels/kernels.cmake, which names their family"
 #endif
 
 // The family of the kernel file being built, with external linkage and

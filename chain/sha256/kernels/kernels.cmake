@@ -1,7 +1,7 @@
 # The nonce-scan kernels, one translation unit each, listed by processor
 # family: each family's files are added to velk_chain only when building
 # for that family. Each file exports one family of forms (forms.h) under a
-# symbol made here from its file name (kernel_shani.cpp: velkFamily_shani);
+# symbol made here from its file name (x86/shani.cpp: velkFamily_shani);
 # the registry (registry.cpp) lists exactly the families built, in the
 # order of this file, which is their rank: fastest first, generic last.
 # Included from chain/CMakeLists.txt.
@@ -21,6 +21,7 @@
 # it to a cache line keeps its speed from depending on where the linker
 # happens to place it.
 set(_velk_sha256_dir ${CMAKE_CURRENT_SOURCE_DIR}/sha256)
+set(_velk_kernels_dir ${_velk_sha256_dir}/kernels)
 set(_velk_kernel_common "-g0;-falign-functions=64;-falign-loops=64")
 if(VELK_SANITIZE)
   list(APPEND _velk_kernel_common "-fno-sanitize=all")
@@ -34,21 +35,24 @@ else()
   set(_velk_family NONE)
 endif()
 
-# A kernel file (kernel_<name>.cpp) and its instruction-set flags.
+# A kernel file (kernels/<set>/<name>.cpp) and its instruction-set flags.
 set(_velk_families "")
 function(_velk_kernel file)
-  string(REGEX REPLACE "^kernel_(.*)\\.cpp$" "velkFamily_\\1" family ${file})
-  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/${file})
-  set_source_files_properties(${_velk_sha256_dir}/${file}
+  get_filename_component(stem ${file} NAME_WE)
+  set(family velkFamily_${stem})
+  target_sources(velk_chain PRIVATE ${_velk_kernels_dir}/${file})
+  set_source_files_properties(${_velk_kernels_dir}/${file}
     TARGET_DIRECTORY velk_chain PROPERTIES COMPILE_OPTIONS "${_velk_kernel_common};${ARGN}"
     COMPILE_DEFINITIONS VELK_FAMILY_SYMBOL=${family})
   set(_velk_families ${_velk_families} ${family} PARENT_SCOPE)
+  # For velk-bench --ceiling, which reads these objects' code.
+  set_property(GLOBAL APPEND PROPERTY VELK_KERNEL_FILES ${file})
 endfunction()
 
 if(_velk_family STREQUAL "X86")
-  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/cpu_x86.cpp)
+  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/dispatch/cpu_x86.cpp)
   # GCC keeps its own code out of xmm0..15 there: the SHA streams own them
-  # (see kernel_avx512sha.cpp). Other compilers build the plain form.
+  # (see x86/avx512sha.cpp). Other compilers build the plain form.
   set(_velk_low_xmm "")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     foreach(_r RANGE 15)
@@ -57,10 +61,10 @@ if(_velk_family STREQUAL "X86")
     # The auto-vectoriser would build 128-bit values it then cannot place.
     list(APPEND _velk_low_xmm -fno-tree-vectorize -DVELK_LOW_XMM_RESERVED)
   endif()
-  _velk_kernel(kernel_avx512sha.cpp -mavx512f -msse4.1 -msha ${_velk_low_xmm})
-  _velk_kernel(kernel_avx512.cpp -mavx512f)
-  _velk_kernel(kernel_avx512r.cpp -mavx512f)
-  _velk_kernel(kernel_shani.cpp -msse4.1 -msha)
+  _velk_kernel(x86/avx512sha.cpp -mavx512f -msse4.1 -msha ${_velk_low_xmm})
+  _velk_kernel(x86/avx512.cpp -mavx512f)
+  _velk_kernel(x86/avx512r.cpp -mavx512f)
+  _velk_kernel(x86/shani.cpp -msse4.1 -msha)
   # The rolled forms keep 27 or more lane vectors live across the round
   # loop, in 16 registers: told the loop's register pressure, GCC spills
   # values off the rounds' dependency chains rather than on them (avx2r3
@@ -70,15 +74,15 @@ if(_velk_family STREQUAL "X86")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set(_velk_avx2_ra -fira-loop-pressure)
   endif()
-  _velk_kernel(kernel_avx2.cpp -mavx2 ${_velk_avx2_ra})
+  _velk_kernel(x86/avx2.cpp -mavx2 ${_velk_avx2_ra})
 elseif(_velk_family STREQUAL "AARCH64")
   # Advanced SIMD is part of the ARMv8-A base; the SHA-2 instructions are
   # the crypto extension.
-  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/cpu_aarch64.cpp)
-  _velk_kernel(kernel_armsha.cpp -march=armv8-a+crypto)
-  _velk_kernel(kernel_neon.cpp)
+  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/dispatch/cpu_aarch64.cpp)
+  _velk_kernel(arm/armsha.cpp -march=armv8-a+crypto)
+  _velk_kernel(arm/neon.cpp)
 endif()
-_velk_kernel(kernel_generic.cpp)
+_velk_kernel(generic.cpp)
 
 # The registry's list of the families built, in rank order.
 set(_velk_decls "")
@@ -89,6 +93,6 @@ foreach(_f IN LISTS _velk_families)
 endforeach()
 set(_velk_generated ${CMAKE_CURRENT_BINARY_DIR}/generated/chain/sha256)
 file(CONFIGURE OUTPUT ${_velk_generated}/kernel_families.inc
-  CONTENT "// Made by chain/sha256/kernels.cmake: the kernel families built, in rank order.\n${_velk_decls}\ninline const KernelFamily* const kFamilies[] = {\n${_velk_list}};\n")
-set_source_files_properties(${_velk_sha256_dir}/registry.cpp
+  CONTENT "// Made by chain/sha256/kernels/kernels.cmake: the kernel families built, in rank order.\n${_velk_decls}\ninline const KernelFamily* const kFamilies[] = {\n${_velk_list}};\n")
+set_source_files_properties(${_velk_sha256_dir}/dispatch/registry.cpp
   TARGET_DIRECTORY velk_chain PROPERTIES INCLUDE_DIRECTORIES ${_velk_generated})

@@ -12,7 +12,7 @@
 
 #include <utility>
 
-#include "chain/sha256/scan_prep.h"
+#include "chain/sha256/engine/scan_prep.h"
 
 namespace chain::sha256::detail {
 namespace {

@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "chain/sha256/rounds.h"
-#include "chain/sha256/scan_loop.h"
+#include "chain/sha256/engine/rounds.h"
+#include "chain/sha256/engine/scan_loop.h"
 
 namespace chain::sha256::detail {
 namespace {

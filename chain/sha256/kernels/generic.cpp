@@ -1,8 +1,8 @@
 // The portable nonce-scan kernel: one nonce at a time in plain C++, with
 // all nonce-independent work hoisted out (see scan_prep.h). It is what every
 // faster kernel is measured and checked against, and the last resort.
-#include "chain/sha256/forms.h"
-#include "chain/sha256/lanes.h"
+#include "chain/sha256/engine/lanes.h"
+#include "chain/sha256/kernels/forms.h"
 
 namespace chain::sha256::detail {
 namespace {

@@ -10,14 +10,24 @@
 
 #include <cstdint>
 
-#include "chain/sha256/kernel.h"
-#include "chain/sha256/scan_prep.h"
+#include "chain/sha256/engine/scan_prep.h"
+#include "chain/sha256/scan.h"
 
 // Always inlined, like VELK_SCAN_INLINE: GCC leaves large lambdas out of
 // line otherwise.
 #define VELK_SCAN_INLINE_LAMBDA __attribute__((always_inline))
 
-namespace chain::sha256::detail {
+namespace chain::sha256 {
+
+// A form's scan function and the function that runs its steps: where scan
+// leaves the last nonces of a run to a form with a smaller step
+// (inWholeSteps below), the one it runs the whole steps with.
+struct FormScan {
+    ScanFn scan;
+    ScanFn loop;
+};
+
+namespace detail {
 namespace {
 
 // The candidates of one step of N nonces: bit i for the step's nonce i.
@@ -133,4 +143,5 @@ constexpr FormScan inWholeSteps() {
 }
 
 }  // namespace
-}  // namespace chain::sha256::detail
+}  // namespace detail
+}  // namespace chain::sha256

@@ -28,13 +28,6 @@ struct Kernel {
     ScanFn loop = nullptr;
 };
 
-// A form's scan function and the function that runs its steps (see
-// Kernel::loop).
-struct FormScan {
-    ScanFn scan;
-    ScanFn loop;
-};
-
 namespace detail {
 
 struct KernelFamily {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "chain/sha256/kernel.h"
+#include "chain/sha256/dispatch/kernel.h"
 
 namespace chain::sha256 {
 

@@ -7,12 +7,12 @@
 // Every form takes part in the start-up trial; the rank order breaks
 // near-ties. A family's name stands for its first form (and is that
 // form's own name when the family has one form only).
-#include "chain/sha256/registry.h"
+#include "chain/sha256/dispatch/registry.h"
 
 #include <string>
 #include <vector>
 
-#include "chain/sha256/kernel.h"
+#include "chain/sha256/dispatch/kernel.h"
 
 namespace chain::sha256 {
 namespace detail {

@@ -26,8 +26,8 @@
 
 #include <utility>
 
-#include "chain/sha256/kernel_shani.h"
-#include "chain/sha256/rolled.h"
+#include "chain/sha256/engine/rolled.h"
+#include "chain/sha256/engine/sha_streams.h"
 
 namespace chain::sha256::detail {
 namespace {

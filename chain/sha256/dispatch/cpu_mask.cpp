@@ -1,5 +1,5 @@
 // The hiding of instruction sets from the kernels (VELK_CPU_MASK).
-#include "chain/sha256/cpu_mask.h"
+#include "chain/sha256/dispatch/cpu_mask.h"
 
 #include <cstdlib>
 #include <optional>

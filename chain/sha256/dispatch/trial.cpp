@@ -1,5 +1,5 @@
 // The start-up speed trial of the usable kernels.
-#include "chain/sha256/trial.h"
+#include "chain/sha256/dispatch/trial.h"
 
 #include <cstdint>
 

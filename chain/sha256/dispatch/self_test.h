@@ -3,7 +3,7 @@
 // of headers, nonce ranges and limits.
 #pragma once
 
-#include "chain/sha256/registry.h"
+#include "chain/sha256/dispatch/registry.h"
 
 namespace chain::sha256 {
 

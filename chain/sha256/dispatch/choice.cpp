@@ -1,11 +1,11 @@
 // The kernel choice.
-#include "chain/sha256/choice.h"
+#include "chain/sha256/dispatch/choice.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
-#include "chain/sha256/self_test.h"
+#include "chain/sha256/dispatch/self_test.h"
 
 namespace chain::sha256 {
 namespace {

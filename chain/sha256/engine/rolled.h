@@ -17,7 +17,7 @@
 
 #include <utility>
 
-#include "chain/sha256/lanes.h"
+#include "chain/sha256/engine/lanes.h"
 
 namespace chain::sha256::detail {
 namespace {
