@@ -86,20 +86,10 @@ TEST(CpuMask, HidingOnlyTakesAway) {
     }
 }
 
-// The sets a form runs on, by the family its name belongs to (with those
-// its set builds on); 0 for the portable one.
-uint32_t formNeeds(std::string_view name) {
-    if (name.starts_with("avx512sha")) return kCapAvx512 | kCapAvx2 | kCapShaExt;
-    if (name.starts_with("avx512")) return kCapAvx512 | kCapAvx2;
-    if (name.starts_with("avx2")) return kCapAvx2;
-    // The SHA forms in VEX encoding need AVX, which no mask names alone:
-    // hiding AVX2 hides it.
-    if (name.starts_with("shani") && name.find('v') != std::string_view::npos)
-        return kCapShaExt | kCapAvx2;
-    if (name.starts_with("shani")) return kCapShaExt;
-    if (name.starts_with("armsha")) return kCapArmSha2 | kCapNeon;
-    if (name.starts_with("neon")) return kCapNeon;
-    return 0;
+// The sets a mask takes away: those it names and those that build on
+// them, as they would be from a CPU that has every set.
+Caps gone(Caps hidden) {
+    return kKnownCaps & ~visibleCaps(kKnownCaps, hidden);
 }
 
 // With VELK_CPU_MASK set, no form on a hidden set is supported, chosen or
@@ -107,15 +97,15 @@ uint32_t formNeeds(std::string_view name) {
 // comparisons and the trial over the forms left, the ones a CPU without
 // those sets chooses from.
 TEST(CpuMask, HiddenFormsAreNeverRun) {
-    const uint32_t hidden = hiddenCpuCaps();
+    const uint32_t hidden = gone(hiddenCpuCaps());
     if (hidden == 0) GTEST_SKIP() << "VELK_CPU_MASK hides nothing in this run";
     for (const Kernel& k : allKernels()) {
-        if ((formNeeds(k.name) & hidden) == 0) continue;
+        if ((k.needs & hidden) == 0) continue;
         EXPECT_FALSE(k.supported()) << k.name;
         EXPECT_NE(chooseKernel(allKernels(), k.name).name, k.name);
     }
-    EXPECT_EQ(formNeeds(activeKernel().name) & hidden, 0u) << activeKernel().name;
-    EXPECT_EQ(formNeeds(fastestUsable(allKernels()).name) & hidden, 0u);
+    EXPECT_EQ(activeKernel().needs & hidden, 0u) << activeKernel().name;
+    EXPECT_EQ(fastestUsable(allKernels()).needs & hidden, 0u);
 }
 
 }  // namespace

@@ -263,9 +263,13 @@ TEST(Kernels, EveryEntryIsNamedAndDescribed) {
         EXPECT_FALSE(k.description.empty()) << k.name;
         EXPECT_EQ(k.description.find('\n'), std::string_view::npos) << k.name;
         EXPECT_NE(k.scan, nullptr) << k.name;
-        EXPECT_NE(k.supported, nullptr) << k.name;
+        EXPECT_EQ(k.needs & ~kKnownCaps, 0u) << k.name;  // each need has a name
     }
 }
+
+// What a fake form needs: nothing, or a set no processor reports.
+constexpr Caps yes = 0;
+constexpr Caps no = Caps{1} << 31;
 
 // The portable kernel, through the registry, for the fakes below.
 size_t genericScan(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limit,
@@ -310,16 +314,9 @@ TEST(Kernels, SelfTestRejectsFaultyKernels) {
              return limit ? genericScan(w, first, count, limit - 1, found) : 0;
          }},
     };
-    EXPECT_TRUE(selfTest({"generic", "through the registry", genericScan, [] { return true; }}));
+    EXPECT_TRUE(selfTest({"generic", "through the registry", genericScan, yes}));
     for (const auto& f : faulty)
-        EXPECT_FALSE(selfTest({"faulty", f.fault, f.scan, [] { return true; }})) << f.fault;
-}
-
-bool yes() {
-    return true;
-}
-bool no() {
-    return false;
+        EXPECT_FALSE(selfTest({"faulty", f.fault, f.scan, yes})) << f.fault;
 }
 
 // The choice from four fake kernels ranked a, b, c, d, against answers
@@ -397,26 +394,8 @@ TEST(Kernels, ArmCapabilityBits) {
 // Which kernel the miner takes on an AArch64 CPU with given capability
 // bits: the emulator here always has the SHA-2 instructions, so a CPU
 // without them (the Raspberry Pi 4's) is given by its bits.
-detail::ArmCaps gArmCaps;
-bool givenSha2() {
-    return gArmCaps.sha2;
-}
-bool givenNeon() {
-    return gArmCaps.neon;
-}
-
 TEST(Kernels, ArmChoiceFollowsCapabilityBits) {
-    // The forms in rank order, each with the check of its instruction set
-    // replaced by the given bits.
-    std::vector<Kernel> ranked;
-    for (const Kernel& k : allKernels()) {
-        if (k.name.starts_with("armsha"))
-            ranked.push_back({k.name, k.description, k.scan, givenSha2});
-        else if (k.name.starts_with("neon"))
-            ranked.push_back({k.name, k.description, k.scan, givenNeon});
-        else
-            ranked.push_back(k);
-    }
+    const std::span<const Kernel> ranked = allKernels();
     ASSERT_EQ(ranked.front().name, "armsha3");
     const struct {
         uint64_t hwcap;
@@ -427,10 +406,11 @@ TEST(Kernels, ArmChoiceFollowsCapabilityBits) {
         {0, "generic"},
     };
     for (const auto& c : cases) {
-        gArmCaps = detail::armCapsFromHwcap(c.hwcap);
-        EXPECT_EQ(chooseKernel(ranked, "").name, c.chosen) << std::hex << c.hwcap;
+        const Caps have = detail::armCapBits(detail::armCapsFromHwcap(c.hwcap));
+        EXPECT_EQ(chooseKernel(ranked, "", have).name, c.chosen) << std::hex << c.hwcap;
         // Forcing the SHA-2 kernel where it cannot run falls back in rank order.
-        EXPECT_EQ(chooseKernel(ranked, formName("armsha")).name, c.chosen) << std::hex << c.hwcap;
+        EXPECT_EQ(chooseKernel(ranked, formName("armsha"), have).name, c.chosen)
+            << std::hex << c.hwcap;
     }
 }
 #endif

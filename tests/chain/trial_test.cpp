@@ -53,12 +53,9 @@ size_t crawling(const ScanWork& w, uint32_t first, uint32_t count, uint32_t limi
     return n;
 }
 
-bool yes() {
-    return true;
-}
-bool no() {
-    return false;
-}
+// What a fake form needs: nothing, or a set no processor reports.
+constexpr Caps yes = 0;
+constexpr Caps no = Caps{1} << 31;
 
 TEST(Trial, FastestUsableSkipsAKernelThatCrawls) {
     const std::vector<Kernel> ranked = {

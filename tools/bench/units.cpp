@@ -10,7 +10,7 @@
 
 #if defined(__x86_64__)
 
-#include "chain/sha256/dispatch/cpu_x86.h"
+#include "chain/sha256/dispatch/caps.h"
 
 namespace velkbench {
 namespace {
@@ -85,41 +85,39 @@ VB_BLOCK(xG, "avx,bmi,bmi2", VB_X8 VB_G8 VB_X8 VB_G8 VB_X8 VB_G8, VB_XMM, VB_GPR
 VB_BLOCK(yG, "avx2,bmi,bmi2", VB_Y8 VB_G8 VB_Y8 VB_G8 VB_Y8 VB_G8, VB_XMM, VB_GPR)
 VB_BLOCK(zG, "avx512f,bmi,bmi2", VB_Z8 VB_G8 VB_Z8 VB_G8 VB_Z8 VB_G8, VB_ZMM, VB_GPR)
 
-enum Need { kAvx = 1, kSha = 2, kAvx2 = 4, kAvx512 = 8, kBmi2 = 16 };
+using chain::sha256::Caps;
+using chain::sha256::kCapAvx;
+using chain::sha256::kCapAvx2;
+using chain::sha256::kCapAvx512;
+using chain::sha256::kCapBmi2;
+// The SHA blocks clear the upper state with vzeroupper: they need AVX too.
+constexpr Caps kSha = chain::sha256::kCapShaExt | kCapAvx;
 
 // The real processor's, not what VELK_CPU_MASK or --mask leaves the
 // kernels: the blocks time the units, whatever a kernel may use.
-int available() {
-    const chain::sha256::detail::CpuFeatures f = chain::sha256::detail::detectedCpu();
-    int have = 0;
-    if (f.avx) have |= kAvx;
-    // The SHA blocks clear the upper state with vzeroupper: they need AVX too.
-    if (f.sha && f.avx) have |= kSha;
-    if (f.avx2) have |= kAvx2;
-    if (f.avx512) have |= kAvx512;
-    if (f.bmi2) have |= kBmi2;
-    return have;
+Caps available() {
+    return chain::sha256::detectedCaps();
 }
 
 struct Kind {
     const char* name;
     void (*run)(uint64_t);
-    int needs;
+    Caps needs;
     int instructions;  // in one block
 };
 
 const Kind kAlone[] = {
-    {"sha256rnds2 x8", sha, kSha, 8}, {"sha256msg1 x6", msg1, kSha, 6},
-    {"sha256msg2 x6", msg2, kSha, 6}, {"VEX-128 x24", x128, kAvx, 24},
-    {"VEX-256 x24", y256, kAvx2, 24}, {"AVX-512 x24", z512, kAvx512, 24},
-    {"scalar x24", gpr, kBmi2, 24},
+    {"sha256rnds2 x8", sha, kSha, 8},    {"sha256msg1 x6", msg1, kSha, 6},
+    {"sha256msg2 x6", msg2, kSha, 6},    {"VEX-128 x24", x128, kCapAvx, 24},
+    {"VEX-256 x24", y256, kCapAvx2, 24}, {"AVX-512 x24", z512, kCapAvx512, 24},
+    {"scalar x24", gpr, kCapBmi2, 24},
 };
 
 // A pair (or three) and the indices in kAlone of its parts.
 struct Together {
     const char* name;
     void (*run)(uint64_t);
-    int needs;
+    Caps needs;
     std::vector<int> parts;
 };
 
@@ -127,14 +125,14 @@ const Together kTogether[] = {
     {"rnds2 + msg1", shaMsg1, kSha, {0, 1}},
     {"rnds2 + msg2", shaMsg2, kSha, {0, 2}},
     {"rnds2 + VEX-128", shaX, kSha, {0, 3}},
-    {"rnds2 + VEX-256 (dirty ymm)", shaY, kSha | kAvx2, {0, 4}},
-    {"rnds2 + VEX-256, vzeroupper", shaYClean, kSha | kAvx2, {0, 4}},
-    {"rnds2 + AVX-512 (zmm20..)", shaZ, kSha | kAvx512, {0, 5}},
-    {"rnds2 + scalar", shaG, kSha | kBmi2, {0, 6}},
-    {"rnds2 + VEX-128 + scalar", shaXG, kSha | kBmi2, {0, 3, 6}},
-    {"VEX-128 + scalar", xG, kAvx | kBmi2, {3, 6}},
-    {"VEX-256 + scalar", yG, kAvx2 | kBmi2, {4, 6}},
-    {"AVX-512 + scalar", zG, kAvx512 | kBmi2, {5, 6}},
+    {"rnds2 + VEX-256 (dirty ymm)", shaY, kSha | kCapAvx2, {0, 4}},
+    {"rnds2 + VEX-256, vzeroupper", shaYClean, kSha | kCapAvx2, {0, 4}},
+    {"rnds2 + AVX-512 (zmm20..)", shaZ, kSha | kCapAvx512, {0, 5}},
+    {"rnds2 + scalar", shaG, kSha | kCapBmi2, {0, 6}},
+    {"rnds2 + VEX-128 + scalar", shaXG, kSha | kCapBmi2, {0, 3, 6}},
+    {"VEX-128 + scalar", xG, kCapAvx | kCapBmi2, {3, 6}},
+    {"VEX-256 + scalar", yG, kCapAvx2 | kCapBmi2, {4, 6}},
+    {"AVX-512 + scalar", zG, kCapAvx512 | kCapBmi2, {5, 6}},
 };
 
 // Core cycles per block: the best of `samples` timings of about 2 ms.
@@ -159,7 +157,7 @@ double cyclesPerBlock(void (*run)(uint64_t), SecondsFn clock, double hz, int sam
 }  // namespace
 
 bool printUnits(SecondsFn clock, double hz, int repeat) {
-    const int have = available();
+    const Caps have = available();
     const int samples = 5 * std::max(repeat, 1);
     std::printf(
         "execution units: core cycles per block of independent instructions, best of %d "

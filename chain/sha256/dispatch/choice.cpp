@@ -23,12 +23,12 @@ constexpr bool kTrialDecides = false;
 
 }  // namespace
 
-const Kernel& chooseKernel(std::span<const Kernel> ranked, std::string_view forced) {
+const Kernel& chooseKernel(std::span<const Kernel> ranked, std::string_view forced, Caps have) {
     size_t start = 0;
     for (size_t i = 0; i < ranked.size(); ++i)
         if (!forced.empty() && ranked[i].name == forced) start = i;
     for (size_t i = start; i < ranked.size(); ++i)
-        if (ranked[i].supported() && selfTest(ranked[i])) return ranked[i];
+        if (ranked[i].runsOn(have) && selfTest(ranked[i])) return ranked[i];
     return ranked.back();
 }
 

@@ -23,7 +23,9 @@ const Kernel& activeKernel();
 // forced if it is supported and passes the self-test, else the next one in
 // the list after it that does; with no such name (or an empty one), the
 // first usable kernel of the list. The last entry is the last resort.
-const Kernel& chooseKernel(std::span<const Kernel> ranked, std::string_view forced);
+// Supported means runnable on the sets have, this CPU's unless given.
+const Kernel& chooseKernel(std::span<const Kernel> ranked, std::string_view forced,
+                           Caps have = cpuCaps());
 
 // The kernel the miner runs when none is forced: of the kernels that this
 // CPU supports and that pass the self-test, the one pickFastest takes after

@@ -1,29 +1,15 @@
-// Which 64-bit ARM kernels this CPU can run, from the hardware-capability
-// bits the system gives (support::armHwcap: Linux's AT_HWCAP).
+// Which 64-bit ARM instruction sets this CPU has, from the
+// hardware-capability bits the system gives (support::armHwcap: Linux's
+// AT_HWCAP).
+#include "chain/sha256/dispatch/cpu_aarch64.h"
+
 #include <cstdint>
 
-#include "chain/sha256/dispatch/cpu_aarch64.h"
-#include "chain/sha256/dispatch/cpu_mask.h"
+#include "chain/sha256/dispatch/caps.h"
 #include "support/platform.h"
 
-namespace chain::sha256::detail {
-namespace {
-
-// Less what the user hid (VELK_CPU_MASK), which no kernel may see.
-ArmCaps visible(ArmCaps c) {
-    const uint32_t v =
-        visibleCaps((c.neon ? kCapNeon : 0) | (c.sha2 ? kCapArmSha2 : 0), hiddenCpuCaps());
-    c.neon = (v & kCapNeon) != 0;
-    c.sha2 = (v & kCapArmSha2) != 0;
-    return c;
-}
-
-const ArmCaps& caps() {
-    static const ArmCaps c = visible(armCapsFromHwcap(support::armHwcap()));
-    return c;
-}
-
-}  // namespace
+namespace chain::sha256 {
+namespace detail {
 
 ArmCaps armCapsFromHwcap(uint64_t hwcap) {
     // HWCAP_ASIMD and HWCAP_SHA2 of the kernel's arm64 asm/hwcap.h.
@@ -35,12 +21,15 @@ ArmCaps armCapsFromHwcap(uint64_t hwcap) {
     return c;
 }
 
-bool supportsArmSha() {
-    return caps().sha2;
+Caps armCapBits(ArmCaps c) {
+    return (c.neon ? kCapNeon : 0) | (c.sha2 ? kCapArmSha2 : 0);
 }
 
-bool supportsNeon() {
-    return caps().neon;
+}  // namespace detail
+
+Caps detectedCaps() {
+    static const Caps caps = detail::armCapBits(detail::armCapsFromHwcap(support::armHwcap()));
+    return caps;
 }
 
-}  // namespace chain::sha256::detail
+}  // namespace chain::sha256

@@ -1,20 +1,21 @@
-// What the 64-bit ARM kernels need from the hardware-capability bits
-// (support::armHwcap, in AT_HWCAP's layout; cpu_aarch64.cpp): Advanced SIMD
-// for neon, and the SHA-2 instructions as well for armsha.
+// The reading of 64-bit ARM's hardware-capability bits (AT_HWCAP's layout;
+// cpu_aarch64.cpp), apart from detectedCaps so that tests can give other
+// bits.
 #pragma once
 
 #include <cstdint>
 
+#include "chain/sha256/dispatch/caps.h"
+
 namespace chain::sha256::detail {
 
-// Apart from the reading of the bits, so that tests can give other ones.
 struct ArmCaps {
     bool neon = false;
     bool sha2 = false;
 };
 ArmCaps armCapsFromHwcap(uint64_t hwcap);
 
-bool supportsArmSha();
-bool supportsNeon();
+// The same as capability bits (caps.h).
+Caps armCapBits(ArmCaps c);
 
 }  // namespace chain::sha256::detail

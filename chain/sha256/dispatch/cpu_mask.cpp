@@ -1,4 +1,5 @@
-// The hiding of instruction sets from the kernels (VELK_CPU_MASK).
+// The hiding of instruction sets from the kernels (VELK_CPU_MASK), and
+// what is left of the detected ones.
 #include "chain/sha256/dispatch/cpu_mask.h"
 
 #include <cstdlib>
@@ -61,6 +62,7 @@ std::string cpuMaskNames(uint32_t hidden) {
 
 uint32_t visibleCaps(uint32_t detected, uint32_t hidden) {
     uint32_t v = detected & ~hidden;
+    if ((hidden & kCapAvx2) != 0) v &= ~kCapAvx;
     if ((v & kCapAvx2) == 0) v &= ~kCapAvx512;
     if ((v & kCapNeon) == 0) v &= ~kCapArmSha2;
     return v;
@@ -80,6 +82,21 @@ uint32_t hiddenCpuCaps() {
 
 void hideCpuCaps(uint32_t hidden) {
     gHiddenOverride = hidden;
+}
+
+Caps cpuCaps() {
+    static const Caps caps = visibleCaps(detectedCaps(), hiddenCpuCaps());
+    return caps;
+}
+
+std::string capNames(Caps caps) {
+    std::string out;
+    for (const CapName& n : kCapNames) {
+        if ((caps & n.cap) == 0) continue;
+        if (!out.empty()) out += ",";
+        out += n.name;
+    }
+    return out;
 }
 
 }  // namespace chain::sha256

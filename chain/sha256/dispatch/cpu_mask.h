@@ -11,14 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace chain::sha256 {
+#include "chain/sha256/dispatch/caps.h"
 
-// The instruction sets the kernels need, one bit each.
-inline constexpr uint32_t kCapAvx2 = 1u << 0;
-inline constexpr uint32_t kCapAvx512 = 1u << 1;   // AVX512F
-inline constexpr uint32_t kCapShaExt = 1u << 2;   // x86's SHA extensions
-inline constexpr uint32_t kCapNeon = 1u << 3;     // 64-bit ARM's Advanced SIMD
-inline constexpr uint32_t kCapArmSha2 = 1u << 4;  // 64-bit ARM's SHA-2 instructions
+namespace chain::sha256 {
 
 // A comma-separated list of the names below, as VELK_CPU_MASK takes it:
 // avx512; avx2 (AVX-512 with it); sha (the SHA extensions on x86-64, the
@@ -36,12 +31,14 @@ std::string cpuMaskNames(uint32_t hidden);
 
 // What the kernels may use of the sets detected once the hidden ones are
 // taken away, and with them every set that builds on one of them (AVX-512
-// on AVX2's register state, ARM's SHA-2 kernels on Advanced SIMD).
+// on AVX2's register state, ARM's SHA-2 kernels on Advanced SIMD). Hiding
+// AVX2 hides AVX as well, so that the mask of AVX2 runs as the cores with
+// SHA extensions and neither (Goldmont, Tremont).
 uint32_t visibleCaps(uint32_t detected, uint32_t hidden);
 
 // This process's hidden sets: hideCpuCaps's if it was called, else
 // VELK_CPU_MASK's (a bad list ends the program with its message). Fixed by
-// the first call, which the first support check of a kernel makes.
+// the first call, which cpuCaps makes.
 uint32_t hiddenCpuCaps();
 
 // Hides these sets instead of VELK_CPU_MASK's. Only before any kernel's

@@ -1,20 +1,19 @@
-// Which x86 kernels this CPU can run: CPUID for the instructions, XGETBV for
-// the OS's saving of the registers they use. Built without instruction-set
-// flags, so nothing here can use an instruction before it has been checked.
+// What x86 instruction sets this CPU has: CPUID for the instructions,
+// XGETBV for the OS's saving of the registers they use. Built without
+// instruction-set flags, so nothing here can use an instruction before it
+// has been checked.
 #include <cpuid.h>
 
 #include <cstdint>
 
-#include "chain/sha256/dispatch/cpu_mask.h"
-#include "chain/sha256/dispatch/cpu_x86.h"
+#include "chain/sha256/dispatch/caps.h"
 
-namespace chain::sha256::detail {
+namespace chain::sha256 {
 namespace {
 
-CpuFeatures detectCpu() {
-    CpuFeatures f;
+Caps detectCpu() {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
     const bool ssse3 = (c & (1u << 9)) != 0;
     const bool sse41 = (c & (1u << 19)) != 0;
     const bool osxsave = (c & (1u << 27)) != 0;
@@ -29,67 +28,24 @@ CpuFeatures detectCpu() {
     // and upper ZMM state (bits 5, 6, 7).
     const bool osYmm = (xcr0 & 0x6) == 0x6;
     const bool osZmm = (xcr0 & 0xE6) == 0xE6;
-    if (__get_cpuid_max(0, nullptr) < 7) return f;
+    Caps caps = 0;
+    if (ssse3 && sse41) caps |= kCapSse41;
+    if (avx && osYmm) caps |= kCapAvx;
+    if (__get_cpuid_max(0, nullptr) < 7) return caps;
     __cpuid_count(7, 0, a, b, c, d);
-    f.sha = (b & (1u << 29)) != 0 && sse41 && ssse3;
-    f.avx = avx && osYmm;
-    f.avx2 = f.avx && (b & (1u << 5)) != 0;
-    f.avx512 = f.avx2 && osZmm && (b & (1u << 16)) != 0;  // AVX512F
-    f.bmi2 = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
-    return f;
-}
-
-// Less what the user hid (VELK_CPU_MASK), which no kernel may see.
-CpuFeatures visible(CpuFeatures f) {
-    const uint32_t v = visibleCaps(
-        (f.sha ? kCapShaExt : 0) | (f.avx2 ? kCapAvx2 : 0) | (f.avx512 ? kCapAvx512 : 0),
-        hiddenCpuCaps());
-    f.sha = (v & kCapShaExt) != 0;
-    f.avx2 = (v & kCapAvx2) != 0;
-    f.avx512 = (v & kCapAvx512) != 0;
-    // No mask names AVX alone: hiding AVX2 hides it too, so that the mask
-    // of AVX2 runs as the cores with SHA extensions and neither (Goldmont,
-    // Tremont).
-    if ((hiddenCpuCaps() & kCapAvx2) != 0) f.avx = false;
-    return f;
-}
-
-const CpuFeatures& detected() {
-    static const CpuFeatures f = detectCpu();
-    return f;
-}
-
-const CpuFeatures& cpu() {
-    static const CpuFeatures f = visible(detected());
-    return f;
+    // The SHA kernels load and shuffle their words with SSSE3 and SSE4.1.
+    if ((b & (1u << 29)) != 0 && (caps & kCapSse41) != 0) caps |= kCapShaExt;
+    if ((caps & kCapAvx) != 0 && (b & (1u << 5)) != 0) caps |= kCapAvx2;
+    if ((caps & kCapAvx2) != 0 && osZmm && (b & (1u << 16)) != 0) caps |= kCapAvx512;  // AVX512F
+    if ((b & (1u << 3)) != 0 && (b & (1u << 8)) != 0) caps |= kCapBmi2;                // with BMI1
+    return caps;
 }
 
 }  // namespace
 
-CpuFeatures detectedCpu() {
-    return detected();
+Caps detectedCaps() {
+    static const Caps caps = detectCpu();
+    return caps;
 }
 
-bool supportsShani() {
-    return cpu().sha;
-}
-bool supportsShaniAvx() {
-    return cpu().sha && cpu().avx;
-}
-bool supportsAvx2() {
-    return cpu().avx2;
-}
-bool supportsAvx2Bmi2() {
-    return cpu().avx2 && cpu().bmi2;
-}
-bool supportsShaniAvxBmi2() {
-    return supportsShaniAvx() && cpu().bmi2;
-}
-bool supportsAvx512() {
-    return cpu().avx512;
-}
-bool supportsAvx512Sha() {
-    return cpu().avx512 && cpu().sha;
-}
-
-}  // namespace chain::sha256::detail
+}  // namespace chain::sha256

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "chain/sha256/dispatch/caps.h"
 #include "chain/sha256/scan.h"
 
 namespace chain::sha256 {
@@ -17,15 +18,22 @@ struct Kernel {
     std::string_view name;         // as VELK_KERNEL and velk-bench --kernel take it
     std::string_view description;  // one line, for people
     ScanFn scan;
-    bool (*supported)();  // the CPU and the OS can run its instructions
+    // The instruction sets its code uses (caps.h): it runs where all of
+    // them are left after detection and VELK_CPU_MASK.
+    Caps needs = 0;
     // Nonces per step of its loop (lanes and streams together), for
     // velk-bench's reading of the code it runs; 0 where nobody said.
     uint32_t step = 0;
     // The function that runs those steps, for the same reading: where scan
     // leaves the last nonces of a run to a form with a smaller step
-    // (scan_loop.h), the one it runs the whole steps with; null or scan
+    // (engine/scan_loop.h), the one it runs the whole steps with; null or scan
     // itself where scan runs them all.
     ScanFn loop = nullptr;
+
+    // A CPU with these sets can run it.
+    bool runsOn(Caps have) const { return (needs & ~have) == 0; }
+    // This CPU and its OS can run its instructions, and the user hid none.
+    bool supported() const { return runsOn(cpuCaps()); }
 };
 
 namespace detail {

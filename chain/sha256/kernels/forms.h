@@ -1,7 +1,7 @@
 // What each kernel file exports: its family of forms. A form is one way of
 // running a kernel (a stream or lane-group count, or a mix of kinds); the
 // kernel file lists its forms, each with its name, description, scan
-// function, support check and nonces per step, the last taken from the
+// function, the instruction sets it needs (caps.h) and nonces per step, the last taken from the
 // code that decides it. The family's name is an alias of its first form,
 // the one the family is known for; kernels.cmake lists the kernel files in
 // rank order, and the registry (registry.cpp) takes their families in that
@@ -39,13 +39,13 @@
 namespace chain::sha256::detail {
 
 // A form as a kernel file lists it.
-constexpr Kernel form(std::string_view name, std::string_view description, ScanFn scan,
-                      bool (*supported)(), uint32_t noncesPerStep) {
-    return Kernel{name, description, scan, supported, noncesPerStep, nullptr};
+constexpr Kernel form(std::string_view name, std::string_view description, ScanFn scan, Caps needs,
+                      uint32_t noncesPerStep) {
+    return Kernel{name, description, scan, needs, noncesPerStep, nullptr};
 }
 constexpr Kernel form(std::string_view name, std::string_view description, FormScan scan,
-                      bool (*supported)(), uint32_t noncesPerStep) {
-    return Kernel{name, description, scan.scan, supported, noncesPerStep, scan.loop};
+                      Caps needs, uint32_t noncesPerStep) {
+    return Kernel{name, description, scan.scan, needs, noncesPerStep, scan.loop};
 }
 
 }  // namespace chain::sha256::detail

@@ -10,10 +10,6 @@ namespace {
 // One nonce per turn of the loop.
 constexpr uint32_t kGenericStep = 1;
 
-bool always() {
-    return true;
-}
-
 }  // namespace
 
 size_t scanGeneric(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
@@ -24,7 +20,7 @@ size_t scanGeneric(const ScanWork& work, uint32_t first, uint32_t count, uint32_
 
 namespace {
 constexpr Kernel kForms[] = {
-    form("generic", "portable C++, one nonce at a time", scanGeneric, always, kGenericStep),
+    form("generic", "portable C++, one nonce at a time", scanGeneric, 0, kGenericStep),
 };
 }  // namespace
 

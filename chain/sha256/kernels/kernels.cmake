@@ -33,6 +33,7 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(_velk_family AARCH64)
 else()
   set(_velk_family NONE)
+  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/dispatch/cpu_other.cpp)
 endif()
 
 # A kernel file (kernels/<set>/<name>.cpp) and its instruction-set flags.

@@ -10,7 +10,6 @@
 // is therefore already the second hash's message words 0..7, in order.
 #include <arm_neon.h>
 
-#include "chain/sha256/dispatch/cpu_aarch64.h"
 #include "chain/sha256/engine/streams.h"
 #include "chain/sha256/kernels/forms.h"
 
@@ -234,14 +233,14 @@ constexpr FormScan kArmSha = inWholeSteps<kStep<N>, scanArmSha<N>, scanArmSha<2>
 
 // The first is the one the family is known for (see registry.cpp).
 constexpr Kernel kForms[] = {
-    form("armsha3", "the SHA-2 instructions, 3 nonces interleaved", kArmSha<3>, supportsArmSha,
-         kStep<3>),
-    form("armsha1", "the SHA-2 instructions, one nonce at a time", kArmSha<1>, supportsArmSha,
-         kStep<1>),
-    form("armsha2", "the SHA-2 instructions, 2 nonces interleaved", kArmSha<2>, supportsArmSha,
-         kStep<2>),
-    form("armsha4", "the SHA-2 instructions, 4 nonces interleaved", kArmSha<4>, supportsArmSha,
-         kStep<4>),
+    form("armsha3", "the SHA-2 instructions, 3 nonces interleaved", kArmSha<3>,
+         kCapNeon | kCapArmSha2, kStep<3>),
+    form("armsha1", "the SHA-2 instructions, one nonce at a time", kArmSha<1>,
+         kCapNeon | kCapArmSha2, kStep<1>),
+    form("armsha2", "the SHA-2 instructions, 2 nonces interleaved", kArmSha<2>,
+         kCapNeon | kCapArmSha2, kStep<2>),
+    form("armsha4", "the SHA-2 instructions, 4 nonces interleaved", kArmSha<4>,
+         kCapNeon | kCapArmSha2, kStep<4>),
 };
 }  // namespace
 

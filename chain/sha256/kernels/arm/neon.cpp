@@ -9,7 +9,6 @@
 // which is what bounds this kernel there.
 #include <arm_neon.h>
 
-#include "chain/sha256/dispatch/cpu_aarch64.h"
 #include "chain/sha256/engine/lanes.h"
 #include "chain/sha256/kernels/forms.h"
 
@@ -75,8 +74,8 @@ size_t scanNeon2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t 
 
 namespace {
 constexpr Kernel kForms[] = {
-    form("neon1", "one group of 4 Advanced SIMD lanes", scanNeon1, supportsNeon, NeonOps::kLanes),
-    form("neon2", "two interleaved groups of 4 Advanced SIMD lanes", scanNeon2, supportsNeon,
+    form("neon1", "one group of 4 Advanced SIMD lanes", scanNeon1, kCapNeon, NeonOps::kLanes),
+    form("neon2", "two interleaved groups of 4 Advanced SIMD lanes", scanNeon2, kCapNeon,
          NeonX2Ops::kLanes),
 };
 }  // namespace

@@ -5,7 +5,6 @@
 // idle.
 #include <immintrin.h>
 
-#include "chain/sha256/dispatch/cpu_x86.h"
 #include "chain/sha256/engine/rolled.h"
 #include "chain/sha256/kernels/forms.h"
 
@@ -81,10 +80,10 @@ constexpr FormScan kRolledScalar =
 
 constexpr Kernel kForms[] = {
     form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8", kRolled<3>,
-         supportsAvx2, Avx2Groups<3>::kLanes),
+         kCapAvx2, Avx2Groups<3>::kLanes),
     form("avx2r4s1", "4 groups of 8 AVX2 lanes, rolled, with a scalar stream beside them",
-         kRolledScalar<4, 1>, supportsAvx2Bmi2, Avx2Scalar<4, 1>::kLanes),
-    form("avx2x1", "8 AVX2 lanes", scanAvx2, supportsAvx2, Avx2Ops::kLanes),
+         kRolledScalar<4, 1>, kCapAvx2 | kCapBmi2, Avx2Scalar<4, 1>::kLanes),
+    form("avx2x1", "8 AVX2 lanes", scanAvx2, kCapAvx2, Avx2Ops::kLanes),
 };
 }  // namespace
 

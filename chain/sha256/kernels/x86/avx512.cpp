@@ -4,7 +4,6 @@
 // units busy.
 #include "chain/sha256/kernels/x86/avx512_ops.h"
 
-#include "chain/sha256/dispatch/cpu_x86.h"
 #include "chain/sha256/engine/lanes.h"
 #include "chain/sha256/kernels/forms.h"
 
@@ -22,10 +21,9 @@ size_t scanAvx512x1(const ScanWork& work, uint32_t first, uint32_t count, uint32
 
 namespace {
 constexpr Kernel kForms[] = {
-    form("avx512x2", "two interleaved groups of 16 AVX-512 lanes", scanAvx512x2, supportsAvx512,
+    form("avx512x2", "two interleaved groups of 16 AVX-512 lanes", scanAvx512x2, kCapAvx512,
          Avx512x2Ops::kLanes),
-    form("avx512x1", "one group of 16 AVX-512 lanes", scanAvx512x1, supportsAvx512,
-         Avx512Ops::kLanes),
+    form("avx512x1", "one group of 16 AVX-512 lanes", scanAvx512x1, kCapAvx512, Avx512Ops::kLanes),
 };
 }  // namespace
 

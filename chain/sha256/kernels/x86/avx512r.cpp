@@ -14,7 +14,6 @@
 // for it, and with two chains the rounds alone cannot keep the pipes busy
 // either; three or four make up for it. Unrolled, three or four groups
 // would take several times the first-level instruction cache.
-#include "chain/sha256/dispatch/cpu_x86.h"
 #include "chain/sha256/engine/rolled.h"
 #include "chain/sha256/kernels/forms.h"
 #include "chain/sha256/kernels/x86/avx512_ops.h"
@@ -52,11 +51,11 @@ constexpr FormScan kRolledScalar =
 
 constexpr Kernel kForms[] = {
     form("avx512r3", "3 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
-         kRolled<3>, supportsAvx512, Rolled<3>::kLanes),
+         kRolled<3>, kCapAvx512, Rolled<3>::kLanes),
     form("avx512r4", "4 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
-         kRolled<4>, supportsAvx512, Rolled<4>::kLanes),
-    form("avx512r4s1", "avx512r4 with a scalar stream beside it", kRolledScalar<4, 1>,
-         supportsAvx512, RolledScalar<4, 1>::kLanes),
+         kRolled<4>, kCapAvx512, Rolled<4>::kLanes),
+    form("avx512r4s1", "avx512r4 with a scalar stream beside it", kRolledScalar<4, 1>, kCapAvx512,
+         RolledScalar<4, 1>::kLanes),
 };
 
 }  // namespace

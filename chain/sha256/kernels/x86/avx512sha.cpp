@@ -15,7 +15,6 @@
 // contents never count as dirty upper state, and the SHA streams are written
 // in legacy-encoded inline assembly on fixed registers in xmm0..15, where
 // they stay from one step to the next.
-#include "chain/sha256/dispatch/cpu_x86.h"
 #include "chain/sha256/engine/lanes.h"
 #include "chain/sha256/engine/streams.h"
 #include "chain/sha256/kernels/forms.h"
@@ -415,9 +414,9 @@ size_t scanAvx512Sha(const ScanWork& work, uint32_t first, uint32_t count, uint3
 namespace {
 constexpr Kernel kForms[] = {
     form("avx512sha2", "16 AVX-512 lanes with 2 SHA-extension streams beside them",
-         scanAvx512Sha<2>, supportsAvx512Sha, kHybridStep<2>),
+         scanAvx512Sha<2>, kCapAvx512 | kCapShaExt | kCapSse41, kHybridStep<2>),
     form("avx512sha1", "16 AVX-512 lanes with one SHA-extension stream beside them",
-         scanAvx512Sha<1>, supportsAvx512Sha, kHybridStep<1>),
+         scanAvx512Sha<1>, kCapAvx512 | kCapShaExt | kCapSse41, kHybridStep<1>),
 };
 }  // namespace
 

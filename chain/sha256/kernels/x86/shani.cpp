@@ -8,7 +8,6 @@
 // not wait for.
 #include "chain/sha256/engine/sha_streams.h"
 
-#include "chain/sha256/dispatch/cpu_x86.h"
 #include "chain/sha256/engine/lanes.h"
 #include "chain/sha256/engine/sha_side.h"
 #include "chain/sha256/engine/streams.h"
@@ -89,37 +88,46 @@ constexpr FormScan kShaSide =
 
 // The first is the one the family is known for (see registry.cpp).
 constexpr Kernel kForms[] = {
-    form("shani5", "SHA extensions, 5 nonces interleaved", kShani<5>, supportsShani, kStep<5>),
-    form("shani1", "SHA extensions, one nonce at a time", kShani<1>, supportsShani, kStep<1>),
-    form("shani2", "SHA extensions, 2 nonces interleaved", kShani<2>, supportsShani, kStep<2>),
-    form("shani3", "SHA extensions, 3 nonces interleaved", kShani<3>, supportsShani, kStep<3>),
-    form("shani4", "SHA extensions, 4 nonces interleaved", kShani<4>, supportsShani, kStep<4>),
-    form("shani6", "SHA extensions, 6 nonces interleaved", kShani<6>, supportsShani, kStep<6>),
+    form("shani5", "SHA extensions, 5 nonces interleaved", kShani<5>, kCapShaExt | kCapSse41,
+         kStep<5>),
+    form("shani1", "SHA extensions, one nonce at a time", kShani<1>, kCapShaExt | kCapSse41,
+         kStep<1>),
+    form("shani2", "SHA extensions, 2 nonces interleaved", kShani<2>, kCapShaExt | kCapSse41,
+         kStep<2>),
+    form("shani3", "SHA extensions, 3 nonces interleaved", kShani<3>, kCapShaExt | kCapSse41,
+         kStep<3>),
+    form("shani4", "SHA extensions, 4 nonces interleaved", kShani<4>, kCapShaExt | kCapSse41,
+         kStep<4>),
+    form("shani6", "SHA extensions, 6 nonces interleaved", kShani<6>, kCapShaExt | kCapSse41,
+         kStep<6>),
     // Ranked by their speed on Zen 3 (the trial keeps an earlier form
     // unless a later one is faster by more than its margin).
     form("shani5va", "SHA extensions, 5 nonces, words a step ahead, VEX encoding", kShaniVex<5, 1>,
-         supportsShaniAvx, kStep<5>),
+         kCapShaExt | kCapSse41 | kCapAvx, kStep<5>),
     form("shani4va", "SHA extensions, 4 nonces, words a step ahead, VEX encoding", kShaniVex<4, 1>,
-         supportsShaniAvx, kStep<4>),
+         kCapShaExt | kCapSse41 | kCapAvx, kStep<4>),
     form("shani3va2", "SHA extensions, 3 nonces, words two steps ahead, VEX encoding",
-         kShaniVex<3, 2>, supportsShaniAvx, kStep<3>),
+         kShaniVex<3, 2>, kCapShaExt | kCapSse41 | kCapAvx, kStep<3>),
     form("shani5a", "SHA extensions, 5 nonces, words scheduled a step ahead", kShani<5, 1>,
-         supportsShani, kStep<5>),
+         kCapShaExt | kCapSse41, kStep<5>),
     form("shani4a", "SHA extensions, 4 nonces, words scheduled a step ahead", kShani<4, 1>,
-         supportsShani, kStep<4>),
+         kCapShaExt | kCapSse41, kStep<4>),
     form("shani3a2", "SHA extensions, 3 nonces, words scheduled two steps ahead", kShani<3, 2>,
-         supportsShani, kStep<3>),
+         kCapShaExt | kCapSse41, kStep<3>),
     // Where the SHA unit, not the vector pipes, bounds the streams, a side
     // group can use what they leave idle; on Zen 3 they lose (the pipes are
     // the bound there).
     form("shani4vap16s",
          "4 SHA streams (VEX, words ahead), 16 passes a step beside one scalar nonce",
-         kShaSide<ScalarOps, 1>, supportsShaniAvxBmi2, kSideStep<ScalarOps, 4, 1>),
+         kShaSide<ScalarOps, 1>, kCapShaExt | kCapSse41 | kCapAvx | kCapBmi2,
+         kSideStep<ScalarOps, 4, 1>),
     form("shani4vap16v",
          "4 SHA streams (VEX, words ahead), 16 passes a step beside 4 VEX-128 lanes",
-         kShaSide<Vex128Ops, 1>, supportsShaniAvxBmi2, kSideStep<Vex128Ops, 4, 1>),
+         kShaSide<Vex128Ops, 1>, kCapShaExt | kCapSse41 | kCapAvx | kCapBmi2,
+         kSideStep<Vex128Ops, 4, 1>),
     form("shani4vap8v", "4 SHA streams (VEX, words ahead), 8 passes a step beside 4 VEX-128 lanes",
-         kShaSide<Vex128Ops, 2>, supportsShaniAvxBmi2, kSideStep<Vex128Ops, 4, 2>),
+         kShaSide<Vex128Ops, 2>, kCapShaExt | kCapSse41 | kCapAvx | kCapBmi2,
+         kSideStep<Vex128Ops, 4, 2>),
 };
 }  // namespace
 
