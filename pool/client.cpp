@@ -27,6 +27,9 @@ namespace {
 // The subscribe request's agent text carries the build's version.
 constexpr const char* kAgent = "velk-miner/" VELK_VERSION;
 
+// The error that ends a connection on the pool's client.reconnect.
+constexpr const char* kAskedToReconnect = "pool asked to reconnect";
+
 // A worker that finds every slot taken yields this many times, then sleeps
 // between tries: the slots fill only when shares come faster than the
 // socket takes them, and then a millisecond's wait costs nothing.
@@ -229,12 +232,21 @@ support::Error Client::takeSubscribeResult(const std::string& result) {
 //  - a difficulty takes effect without a log line;
 //  - a job is held, the latest in place of any before it, and handed on
 //    once the handshake is done.
+// A line that ends the connection ends it in both.
 Client::Outcome Client::dispatch(const std::string& line, std::optional<uint64_t> awaited,
                                  const NotifyHandler& onNotify) {
     auto decoded = decodeMessage(line);
     if (decoded.err) return {};
     const rpcMessage& m = decoded.value;
     const bool handshaking = awaited.has_value();
+
+    // A pool that asks its miners to reconnect (to move them, for an
+    // upgrade or a handover) sends nothing more on this connection: mining
+    // on would be lost work. It ends here, in either phase, like a failed
+    // read, whatever else the line holds; the miner comes back after the
+    // usual pause to the address it was given, never to one the line
+    // names: the network does not choose where the miner connects.
+    if (m.Method == "client.reconnect") return {true, support::Error(kAskedToReconnect)};
 
     if (handshaking) {
         if (isError(m.Error)) return {true, support::Error("rpc error: " + m.Error)};
@@ -309,7 +321,11 @@ support::Error Client::serve(const NotifyHandler& onNotify) {
             err = line.err;
             break;
         }
-        dispatch(line.value, std::nullopt, onNotify);
+        Outcome outcome = dispatch(line.value, std::nullopt, onNotify);
+        if (outcome.stop) {
+            err = outcome.err;
+            break;
+        }
     }
 
     endConnection();

@@ -146,7 +146,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   private:
     // What the reader does after a line: reads on, or stops with `err`
-    // (none when the awaited reply came and was good).
+    // (none when the awaited reply came and was good; a line that ends the
+    // connection stops either reader).
     struct Outcome {
         bool stop = false;
         support::Error err;
