@@ -27,6 +27,9 @@ namespace {
 // The subscribe request's agent text carries the build's version.
 constexpr const char* kAgent = "velk-miner/" VELK_VERSION;
 
+// The error that ends a connection on the pool's client.reconnect.
+constexpr const char* kAskedToReconnect = "pool asked to reconnect";
+
 // A worker that finds every slot taken yields this many times, then sleeps
 // between tries: the slots fill only when shares come faster than the
 // socket takes them, and then a millisecond's wait costs nothing.
@@ -184,26 +187,11 @@ support::Error Client::handshake() {
 }
 
 support::Error Client::readUntil(uint64_t id) {
-    const std::string wanted = std::to_string(id);
     for (;;) {
         auto line = br.readLine();
         if (line.err) return line.err;
-        auto decoded = decodeMessage(line.value);
-        if (decoded.err) continue;
-        const rpcMessage& m = decoded.value;
-
-        if (isError(m.Error)) return support::Error("rpc error: " + m.Error);
-        if (m.ID == wanted) {
-            if (id != kSubscribeId) return support::Error();
-            return takeSubscribeResult(m.Result);
-        }
-        if (m.Method == "mining.set_difficulty") {
-            if (auto d = difficultyParam(m.Params)) setDifficulty(*d);
-        } else if (m.Method == "mining.notify") {
-            // Only the newest job is worth mining; it is judged, like any
-            // job, when it is handed on.
-            held = m.Params;
-        }
+        Outcome outcome = dispatch(line.value, id, nullptr);
+        if (outcome.stop) return outcome.err;
     }
 }
 
@@ -232,23 +220,63 @@ support::Error Client::takeSubscribeResult(const std::string& result) {
     return support::Error();
 }
 
-void Client::dispatch(const std::string& line, const NotifyHandler& onNotify) {
+// The one place that decides what a line from the pool does, so that a
+// method means the same during the handshake and after it. What the
+// handshake does differently, all of it:
+//  - it waits for the reply to one request: the line whose id is that
+//    request's number, as exact digits, ends the wait (and for subscribe
+//    fixes the subscription data);
+//  - an error on any line ends the wait, before its id or method is looked
+//    at; after the handshake only a reply's error is read, as a rejected
+//    share;
+//  - a difficulty takes effect without a log line;
+//  - a job is held, the latest in place of any before it, and handed on
+//    once the handshake is done.
+// A line that ends the connection ends it in both.
+Client::Outcome Client::dispatch(const std::string& line, std::optional<uint64_t> awaited,
+                                 const NotifyHandler& onNotify) {
     auto decoded = decodeMessage(line);
-    if (decoded.err) return;
+    if (decoded.err) return {};
     const rpcMessage& m = decoded.value;
+    const bool handshaking = awaited.has_value();
 
-    if (!m.Method.empty()) {
-        if (m.Method == "mining.notify") {
-            if (onNotify) onNotify(shared_from_this(), m.Params);
-        } else if (m.Method == "mining.set_difficulty") {
-            if (auto d = difficultyParam(m.Params)) {
-                setDifficulty(*d);
-                support::logf("share difficulty {:.8f}", *d);
-            }
+    // A pool that asks its miners to reconnect (to move them, for an
+    // upgrade or a handover) sends nothing more on this connection: mining
+    // on would be lost work. It ends here, in either phase, like a failed
+    // read, whatever else the line holds; the miner comes back after the
+    // usual pause to the address it was given, never to one the line
+    // names: the network does not choose where the miner connects.
+    if (m.Method == "client.reconnect") return {true, support::Error(kAskedToReconnect)};
+
+    if (handshaking) {
+        if (isError(m.Error)) return {true, support::Error("rpc error: " + m.Error)};
+        if (m.ID == std::to_string(*awaited)) {
+            if (*awaited != kSubscribeId) return {true, support::Error()};
+            return {true, takeSubscribeResult(m.Result)};
         }
-        return;
     }
-    if (isError(m.Error)) support::logf("submit rejected: {}", m.Error);
+
+    if (m.Method == "mining.notify") {
+        if (handshaking) {
+            // Only the newest job is worth mining; it is judged, like any
+            // job, when it is handed on.
+            held = m.Params;
+        } else if (onNotify) {
+            onNotify(shared_from_this(), m.Params);
+        }
+    } else if (m.Method == "mining.set_difficulty") {
+        if (auto d = difficultyParam(m.Params)) {
+            setDifficulty(*d);
+            if (!handshaking) support::logf("share difficulty {:.8f}", *d);
+        }
+    } else if (m.Method.empty() && isError(m.Error)) {
+        // A reply with an error (the handshake has returned on these
+        // already); the error of a line with a method is not looked at.
+        support::logf("submit rejected: {}", m.Error);
+    }
+    // Every other method is ignored, and requests from the pool are never
+    // answered.
+    return {};
 }
 
 support::Error Client::serve(const NotifyHandler& onNotify) {
@@ -293,7 +321,11 @@ support::Error Client::serve(const NotifyHandler& onNotify) {
             err = line.err;
             break;
         }
-        dispatch(line.value, onNotify);
+        Outcome outcome = dispatch(line.value, std::nullopt, onNotify);
+        if (outcome.stop) {
+            err = outcome.err;
+            break;
+        }
     }
 
     endConnection();

@@ -145,8 +145,17 @@ class Client : public std::enable_shared_from_this<Client> {
     std::shared_ptr<const support::StopSignal> currentStop() const;
 
   private:
-    // Dispatches one line of the reading loop.
-    void dispatch(const std::string& line, const NotifyHandler& onNotify);
+    // What the reader does after a line: reads on, or stops with `err`
+    // (none when the awaited reply came and was good; a line that ends the
+    // connection stops either reader).
+    struct Outcome {
+        bool stop = false;
+        support::Error err;
+    };
+    // Every line from the pool, in the handshake (`awaited`: the request
+    // whose reply it waits for) and after it (none).
+    Outcome dispatch(const std::string& line, std::optional<uint64_t> awaited,
+                     const NotifyHandler& onNotify);
     // The subscribe reply's result: extranonce1 and the extranonce2 size.
     support::Error takeSubscribeResult(const std::string& result);
 

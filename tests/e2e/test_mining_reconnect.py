@@ -1,5 +1,7 @@
 """Across a reconnection: the new connection's submits start again at id
-101 and share #1, and the shares of both connections are valid."""
+101 and share #1, and the shares of both connections are valid; also when
+the pool asks the miner to reconnect (client.reconnect) rather than closing
+on it."""
 
 import re
 import unittest
@@ -37,6 +39,31 @@ class Reconnect(unittest.TestCase):
                 miner.stop()
             ids = submit_ids(pool.connections[1])
             self.assertEqual(min(ids), 101)
+            self.assertEqual([(s.reason, s.params) for s in pool.shares if not s.accepted], [])
+        finally:
+            pool.stop()
+
+    def test_pool_asks_to_reconnect(self):
+        # The test pool sends client.reconnect as ckpool does and then
+        # nothing more; the miner goes round once, to the same address,
+        # and mines on with every share accepted.
+        pool = testpool.TestPool(port=0, difficulty=EASY, auto_jobs=False).start()
+        address = "127.0.0.1:%d" % pool.port
+        try:
+            with Miner(address, threads=2) as miner:
+                wait_for(lambda: len(pool.connections) == 1 and len(submit_ids(pool.connections[0])) >= 5,
+                         60, "shares on the first connection", miner)
+                first = pool.connections[0]
+                pool.ask_to_reconnect(first)
+                lost, _ = miner.wait_log(connection_lost("pool asked to reconnect"), timeout=60)
+                # The pool leaves the socket open: the miner is the one to close it.
+                wait_for(lambda: first.closed, 30, "the miner closing the first connection", miner)
+                wait_for(lambda: len(pool.connections) == 2 and len(submit_ids(pool.connections[1])) >= 5,
+                         60, "shares on the second connection", miner)
+                miner.wait_log(connected(address), start=lost)
+                miner.stop()
+            self.assertEqual(min(submit_ids(pool.connections[1])), 101)
+            self.assertGreaterEqual(len(pool.accepted()), 10)
             self.assertEqual([(s.reason, s.params) for s in pool.shares if not s.accepted], [])
         finally:
             pool.stop()

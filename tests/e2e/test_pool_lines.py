@@ -1,5 +1,6 @@
 """After the handshake: what the reading loop logs, what it skips without a
-trace, and how the connection ends and comes back."""
+trace, and how the connection ends and comes back. (client.reconnect, which
+ends the connection, is in test_pool_reconnect.py.)"""
 
 import unittest
 
@@ -20,8 +21,10 @@ SKIPPED = [
     b'{"id":9,"result":"' + b"x" * (3 << 20) + b'"}\n',
     b'{"method":5,"params":[7]}\n',
     b'{"method":"mining.set_difficulty","params":{"d":7}}\n',
-    b'{"id":5,"method":"client.reconnect","params":["127.0.0.1",1]}\n',
     b'{"id":6,"method":"client.get_version","params":[]}\n',
+    b'{"id":7,"method":"mining.ping","params":[]}\n',
+    b'{"id":null,"method":"client.show_message","params":["hello"]}\n',
+    b'{"id":null,"method":"mining.set_extranonce","params":["0c0d",4]}\n',
     b'{"id":null,"method":"mining.set_difficulty","params":["2"]}\n',
     b'{"id":null,"method":"mining.set_difficulty","params":[]}\n',
     b'{"id":null,"method":"mining.set_difficulty","params":[1e400]}\n',

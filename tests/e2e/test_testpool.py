@@ -225,6 +225,48 @@ class TestPoolProgram(unittest.TestCase):
             finally:
                 pool.stop()
 
+    def test_reconnect_after(self):
+        # Each miner is asked to reconnect the given time after its
+        # authorize, in ckpool's form, and then gets no more jobs although
+        # they keep coming for the others; the socket stays open.
+        pool = PoolProcess("--reconnect-after", "0.5", "--job-interval", "0.2")
+        try:
+            moved = Client(pool.port)
+            moved.send({"id": 1, "method": "mining.subscribe", "params": []})
+            moved.send({"id": 2, "method": "mining.authorize", "params": ["R", "x"]})
+            authorized = None
+            notifies = 0
+            while True:
+                msg = moved.read()
+                if msg.get("id") == 2:
+                    authorized = time.monotonic()
+                elif msg.get("method") == "mining.notify":
+                    notifies += 1
+                elif msg.get("method") == "client.reconnect":
+                    self.assertEqual(msg, {"id": None, "method": "client.reconnect", "params": []})
+                    break
+            self.assertGreaterEqual(time.monotonic() - authorized, 0.5)
+            self.assertGreater(notifies, 1)
+
+            # A newcomer gets jobs (a new one every 0.2 s) while the moved
+            # miner hears nothing more, and is not closed on.
+            other = Client(pool.port)
+            other.send({"id": 1, "method": "mining.subscribe", "params": []})
+            jobs = 0
+            while jobs < 3:
+                if other.read().get("method") == "mining.notify":
+                    jobs += 1
+            moved.sock.settimeout(0.5)
+            with self.assertRaises(socket.timeout):
+                moved.file.readline()
+            moved.close()
+            other.close()
+            status, out = pool.finish()
+            self.assertEqual(status, 0, out)
+            self.assertIn("asked miner 127.0.0.1:", out)
+        finally:
+            pool.stop()
+
     def test_clean_run_exits_zero(self):
         pool = PoolProcess("--duration", "0.5")
         try:

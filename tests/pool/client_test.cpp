@@ -215,6 +215,41 @@ TEST(Handshake, JobsOfTheHandshakeAreHeldUntilAuthorized) {
     }
 }
 
+// A pool that asks for a reconnection during the handshake has no use for
+// the connection: the handshake ends there, even on a line whose id is the
+// awaited reply's or that carries an error, no job is handed on and
+// nothing more is written.
+TEST(Handshake, EndsWhenThePoolAsksToReconnect) {
+    const std::string reconnect = "{\"id\":null,\"method\":\"client.reconnect\",\"params\":[]}\n";
+    const std::string j1 = "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"j1\"]}\n";
+    struct Case {
+        std::string poolSays;
+        std::string error;
+        std::string clientSaid;
+    };
+    const std::vector<Case> cases = {
+        {reconnect + kGoodSubscribe, "subscribe: pool asked to reconnect", kSubscribe},
+        {"{\"id\":1,\"method\":\"client.reconnect\",\"result\":[[],\"0a0b\",4],\"error\":[1]}\n",
+         "subscribe: pool asked to reconnect", kSubscribe},
+        {kGoodSubscribe + j1 + reconnect + kGoodAuthorize, "authorize: pool asked to reconnect",
+         std::string(kSubscribe) + kAuthorize},
+        {std::string(kGoodSubscribe) +
+             "{\"id\":2,\"method\":\"client.reconnect\",\"result\":true}\n",
+         "authorize: pool asked to reconnect", std::string(kSubscribe) + kAuthorize},
+    };
+    for (const auto& k : cases) {
+        Conversation c(k.poolSays);
+        int handed = 0;
+        testing::internal::CaptureStderr();
+        support::Error err = c.client->serve([&](const auto&, const auto&) { ++handed; });
+        auto log = messages(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(err.message(), k.error) << k.poolSays;
+        EXPECT_EQ(handed, 0) << k.poolSays;
+        EXPECT_EQ(log, std::vector<std::string>{}) << k.poolSays;
+        EXPECT_EQ(c.clientSaid(), k.clientSaid) << k.poolSays;
+    }
+}
+
 TEST(Handshake, ReadErrorComesBackUnchanged) {
     auto [mine, peer] = testsock::makePair();
     ASSERT_GE(mine, 0);
@@ -280,6 +315,75 @@ TEST(ReadingLoop, DispatchesLinesAndTearsDown) {
     // A late write fails quietly on the dead socket.
     c.client->send(pool::Request{101, "mining.submit", {"late"}});
     seen.reset();
+}
+
+// After the handshake a reconnect request ends the connection as a failed
+// read would: nothing after it is read, the workers are told to stop, the
+// connection is shut and nothing is answered.
+TEST(ReadingLoop, AReconnectRequestEndsTheConnection) {
+    std::vector<std::shared_ptr<support::StopSignal>> stops;
+    Conversation c(std::string(kGoodSubscribe) + kGoodAuthorize +
+                   "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"j1\"]}\n"
+                   "{\"id\":5,\"method\":\"client.reconnect\",\"params\":[\"10.0.0.1\",3334,0]}\n"
+                   "{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"j2\"]}\n"
+                   "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[2]}\n");
+    testing::internal::CaptureStderr();
+    support::Error err = c.client->serve([&](const auto& client, const auto& params) {
+        stops.push_back(std::make_shared<support::StopSignal>());
+        client->switchJob(stops.back(), params.at(0));
+    });
+    auto log = messages(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(err.message(), "pool asked to reconnect");
+    EXPECT_EQ(log, std::vector<std::string>{"authorized as Rpayout (extranonce1=0a0b)"});
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_TRUE(stops[0]->isClosed());
+    EXPECT_EQ(c.client->currentStop(), nullptr);
+    EXPECT_TRUE(c.client->isOver());
+    EXPECT_FALSE(c.client->shareTarget().has_value());
+    EXPECT_EQ(c.clientSaid(), std::string(kSubscribe) + kAuthorize);
+}
+
+// The method is matched as every method is: its decoded text, exactly,
+// under a key that matches "method" in any case. Whatever else the line
+// holds is not looked at; the other requests pools send stay ignored.
+TEST(ReadingLoop, WhichLinesAskForAReconnection) {
+    struct Case {
+        std::string line;
+        bool reconnects;
+    };
+    const std::vector<Case> cases = {
+        {"{\"id\":null,\"method\":\"client.reconnect\",\"params\":[]}", true},
+        {"{\"METHOD\":\"client.reconnect\"}", true},
+        {"{\"method\":\"client\\u002ereconnect\",\"params\":[\"pool.example\",3333,5]}", true},
+        {"{\"id\":101,\"method\":\"client.reconnect\",\"params\":{},\"error\":[21,\"x\",null]}",
+         false},  // params not an array: the line does not decode
+        {"{\"id\":101,\"method\":\"client.reconnect\",\"result\":true,\"error\":[21,\"x\",null]}",
+         true},
+        {"{\"method\":null,\"method\":\"client.reconnect\"}", true},
+        {"{\"method\":\"client.reconnect\",\"method\":\"x\"}", false},
+        {"{\"method\":\"Client.Reconnect\"}", false},
+        {"{\"method\":\"client.reconnect \"}", false},
+        {"{\"method\":\"mining.reconnect\"}", false},
+        {"{\"method\":\"client.reconnect\",}", false},
+        {"{\"id\":1,\"result\":\"client.reconnect\"}", false},
+        {"{\"params\":[\"client.reconnect\"]}", false},
+        {"{\"id\":3,\"method\":\"mining.ping\",\"params\":[]}", false},
+        {"{\"id\":null,\"method\":\"client.show_message\",\"params\":[\"bye\"]}", false},
+        {"{\"id\":4,\"method\":\"client.get_version\",\"params\":[]}", false},
+        {"{\"id\":null,\"method\":\"mining.set_extranonce\",\"params\":[\"0c0d\",4]}", false},
+    };
+    for (const auto& k : cases) {
+        Conversation c(std::string(kGoodSubscribe) + kGoodAuthorize + k.line + "\n" +
+                       "{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[2]}\n");
+        testing::internal::CaptureStderr();
+        support::Error err = c.client->serve(nullptr);
+        auto log = messages(testing::internal::GetCapturedStderr());
+        std::vector<std::string> wantLog = {"authorized as Rpayout (extranonce1=0a0b)"};
+        if (!k.reconnects) wantLog.push_back("share difficulty 2.00000000");
+        EXPECT_EQ(err.message(), k.reconnects ? "pool asked to reconnect" : "EOF") << k.line;
+        EXPECT_EQ(log, wantLog) << k.line;
+        EXPECT_EQ(c.clientSaid(), std::string(kSubscribe) + kAuthorize) << k.line;
+    }
 }
 
 TEST(ReadingLoop, HandshakeFailureShutsTheConnection) {

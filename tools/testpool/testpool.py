@@ -158,6 +158,9 @@ class Connection:
         self.lines = []  # every line received, as bytes, line feed included
         self.closed = False
         self.pending = None  # lines gathered for one write (see gathered)
+        # Asked to reconnect: from then on it gets no jobs or difficulty.
+        self.moved = False
+        self.reconnect_timer = False
 
     def send_obj(self, obj):
         self.send_raw(json.dumps(obj, separators=(",", ":")))
@@ -204,7 +207,7 @@ class TestPool:
     def __init__(self, host="127.0.0.1", port=3333, difficulty=DEFAULT_DIFFICULTY,
                  job_interval=30.0, xn1_size=4, xn2_size=4, bits=0x1D00FFFF,
                  version=0x20000000, log=None, seed=None, auto_jobs=True,
-                 job_after_authorize=False):
+                 job_after_authorize=False, reconnect_after=None):
         self.host = host
         self.port = port
         self.difficulty = difficulty
@@ -218,6 +221,9 @@ class TestPool:
         # subscribe reply, in one write, before the authorize reply (as
         # ckpool does); else after the authorize reply.
         self.job_after_authorize = job_after_authorize
+        # Seconds after its authorize at which each miner is asked to
+        # reconnect (client.reconnect); None or 0: never.
+        self.reconnect_after = reconnect_after
         self.log = log or (lambda line: None)
         self.rng = random.Random(seed)
         self.lock = threading.Lock()
@@ -284,7 +290,7 @@ class TestPool:
             while len(self.jobs) > KEPT_JOBS:
                 del self.jobs[next(iter(self.jobs))]
             self.current = job
-            conns = [c for c in self.connections if c.subscribed and not c.closed]
+            conns = self._serving()
         if broadcast:
             self.log("new job %s (%d branches)" % (job_id, len(job.branches)))
             for c in conns:
@@ -300,7 +306,7 @@ class TestPool:
         """Announces a new difficulty; it counts for the jobs sent after it."""
         with self.lock:
             self.difficulty = difficulty
-            conns = [c for c in self.connections if c.subscribed and not c.closed]
+            conns = self._serving()
         for c in conns:
             self._send_difficulty(c)
 
@@ -308,6 +314,26 @@ class TestPool:
         conn.target = difficulty_to_target(self.difficulty)
         conn.send_obj({"id": None, "method": "mining.set_difficulty",
                        "params": [self.difficulty]})
+
+    def _serving(self):
+        """The connections that get jobs (under self.lock)."""
+        return [c for c in self.connections if c.subscribed and not c.closed and not c.moved]
+
+    def ask_to_reconnect(self, conn):
+        """Sends client.reconnect in the form ckpool sends it, then, as
+        ckpool does, treats the miner as gone: no more jobs or difficulty,
+        the socket left open for the miner to close. Shares that still
+        come are judged as ever."""
+        with self.lock:
+            if conn.closed or conn.moved:
+                return
+            conn.moved = True
+        self.log("asked miner %s:%d to reconnect" % conn.peer)
+        conn.send_obj({"id": None, "method": "client.reconnect", "params": []})
+
+    def _reconnect_later(self, conn):
+        if not self.stopping.wait(self.reconnect_after):
+            self.ask_to_reconnect(conn)
 
     def send_raw(self, text):
         """Sends a line as it is to every subscribed miner (for tests)."""
@@ -390,6 +416,9 @@ class TestPool:
             self.log("authorized %s (extranonce1 %s)" % (worker, conn.xn1.hex()))
             if self.job_after_authorize:
                 self._send_start(conn)
+            if self.reconnect_after and not conn.reconnect_timer:
+                conn.reconnect_timer = True
+                self._spawn(self._reconnect_later, conn)
         elif method == "mining.submit":
             ok, err = self._check_share(conn, mid, params, line)
             conn.send_obj({"id": mid, "result": ok, "error": err})
@@ -506,6 +535,10 @@ def parse_args(argv):
                    help="send a new miner its difficulty and first job after the "
                         "authorize reply; by default they go with the subscribe "
                         "reply, in one write, as many pools send them")
+    p.add_argument("--reconnect-after", type=float, default=0, metavar="SECONDS",
+                   help="ask each miner to reconnect (client.reconnect) this many "
+                        "seconds after it authorized, then send it nothing more, as "
+                        "pools do to move their miners (0: never)")
     p.add_argument("--extranonce1-size", type=int, default=4, help="bytes (4)")
     p.add_argument("--extranonce2-size", type=int, default=4, help="bytes (4)")
     p.add_argument("--duration", type=float, default=0,
@@ -516,6 +549,8 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if not 0 <= args.extranonce1_size <= 32 or not 0 <= args.extranonce2_size <= 32:
         p.error("extranonce sizes must be 0..32")
+    if args.reconnect_after < 0:
+        p.error("--reconnect-after must be 0 or more")
     return args
 
 
@@ -540,7 +575,8 @@ def main(argv=None):
     pool = TestPool(host=args.host, port=args.port, difficulty=args.difficulty,
                     job_interval=args.job_interval, xn1_size=args.extranonce1_size,
                     xn2_size=args.extranonce2_size, log=log,
-                    job_after_authorize=args.job_after_authorize)
+                    job_after_authorize=args.job_after_authorize,
+                    reconnect_after=args.reconnect_after)
     try:
         pool.start()
     except OSError as e:
