@@ -231,16 +231,17 @@ constexpr uint32_t kStep = ArmShaStreams<N>::kNonces;
 template <int N>
 constexpr FormScan kArmSha = inWholeSteps<kStep<N>, scanArmSha<N>, scanArmSha<2>>();
 
-// The first is the one the family is known for (see registry.cpp).
+// On 64-bit ARM the choice goes by rank (no speed trial: under the
+// emulator it would time the emulator), so only the first form of each
+// family runs unless forced. Three streams, because on the Neoverse N1 /
+// Cortex-A76 pipe model each 4-round step is a chain of about 5 cycles,
+// two streams already fill the SHA pipe and a third leaves room for the
+// other vector work, while four spill (docs/performance.md, "64-bit ARM":
+// 222 instructions a nonce, 103 of them SHA-2, bound by that one pipe).
+// No ARM core has been measured yet; the other counts went until one is.
 constexpr Kernel kForms[] = {
     form("armsha3", "the SHA-2 instructions, 3 nonces interleaved", kArmSha<3>,
          kCapNeon | kCapArmSha2, kStep<3>),
-    form("armsha1", "the SHA-2 instructions, one nonce at a time", kArmSha<1>,
-         kCapNeon | kCapArmSha2, kStep<1>),
-    form("armsha2", "the SHA-2 instructions, 2 nonces interleaved", kArmSha<2>,
-         kCapNeon | kCapArmSha2, kStep<2>),
-    form("armsha4", "the SHA-2 instructions, 4 nonces interleaved", kArmSha<4>,
-         kCapNeon | kCapArmSha2, kStep<4>),
 };
 }  // namespace
 

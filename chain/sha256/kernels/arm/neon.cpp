@@ -1,6 +1,6 @@
 // The 64-bit ARM Advanced SIMD nonce-scan kernel: four nonces at a time,
-// one per 32-bit lane of a 128-bit register, or two such groups interleaved
-// operation by operation, on the shared round code of rounds.h. It needs
+// one per 32-bit lane of a 128-bit register, on the shared round code of
+// engine/rounds.h. It needs
 // no SHA-2 instructions (the Raspberry Pi 4's Cortex-A72 has none).
 //
 // A rotation is two instructions (shift right, then shift left and insert),
@@ -48,9 +48,6 @@ struct NeonOps {
     }
 };
 
-// Two 4-lane groups side by side, for 8 nonces per step.
-using NeonX2Ops = GroupOps<NeonOps, 2>;
-
 // The compact round code (one loop over the plain-schedule rounds): with
 // rotations of two instructions a fully unrolled step is 20 KiB, the
 // compact one 14 KiB, for the same work.
@@ -67,16 +64,14 @@ size_t scanNeon1(const ScanWork& work, uint32_t first, uint32_t count, uint32_t 
     return scanNeon<NeonOps>(work, first, count, hiLimit, found);
 }
 
-size_t scanNeon2(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
-                 uint32_t* found) {
-    return scanNeon<NeonX2Ops>(work, first, count, hiLimit, found);
-}
-
 namespace {
 constexpr Kernel kForms[] = {
+    // The fast path of ARM cores without the SHA-2 instructions (the
+    // Raspberry Pi 4's Cortex-A72). One group: on the Neoverse N1 /
+    // Cortex-A76 pipe model the rotations' shifts, on one pipe only, bound
+    // it (docs/performance.md, "64-bit ARM"), and a second group would
+    // only share that pipe.
     form("neon1", "one group of 4 Advanced SIMD lanes", scanNeon1, kCapNeon, NeonOps::kLanes),
-    form("neon2", "two interleaved groups of 4 Advanced SIMD lanes", scanNeon2, kCapNeon,
-         NeonX2Ops::kLanes),
 };
 }  // namespace
 
