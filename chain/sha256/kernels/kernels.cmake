@@ -52,17 +52,6 @@ endfunction()
 
 if(_velk_family STREQUAL "X86")
   target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/dispatch/cpu_x86.cpp)
-  # GCC keeps its own code out of xmm0..15 there: the SHA streams own them
-  # (see x86/avx512sha.cpp). Other compilers build the plain form.
-  set(_velk_low_xmm "")
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    foreach(_r RANGE 15)
-      list(APPEND _velk_low_xmm -ffixed-xmm${_r})
-    endforeach()
-    # The auto-vectoriser would build 128-bit values it then cannot place.
-    list(APPEND _velk_low_xmm -fno-tree-vectorize -DVELK_LOW_XMM_RESERVED)
-  endif()
-  _velk_kernel(x86/avx512sha.cpp -mavx512f -msse4.1 -msha ${_velk_low_xmm})
   _velk_kernel(x86/avx512.cpp -mavx512f)
   _velk_kernel(x86/avx512r.cpp -mavx512f)
   _velk_kernel(x86/shani.cpp -msse4.1 -msha)

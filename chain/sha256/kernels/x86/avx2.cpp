@@ -67,9 +67,6 @@ __attribute__((target("bmi,bmi2"))) size_t scanAvx2RolledScalar(const ScanWork& 
     return scanRolled<Avx2Scalar<G, S>>(work, first, count, hiLimit, found);
 }
 
-// avx2r3 first: it needs AVX2 alone, so the family's name stands for a
-// form every AVX2 CPU runs; on a Zen 5 it and avx2r4s1 each ran fastest in
-// some runs, within 5% of each other.
 namespace {
 // Steps of 24 or 33 nonces leave a batch's last nonces to one group.
 template <int G>
@@ -78,12 +75,19 @@ template <int G, int S>
 constexpr FormScan kRolledScalar =
     inWholeSteps<Avx2Scalar<G, S>::kLanes, scanAvx2RolledScalar<G, S>, scanAvx2>();
 
+// Each with the processor it wins on (docs/performance.md), as a CPU
+// without AVX-512 or SHA extensions. avx2r3 first: it needs AVX2 alone, so
+// the family's name stands for a form every AVX2 CPU runs. scanAvx2, one
+// unrolled group, is only their rest form: it lost to both on Zen 3 and
+// Zen 5 (97% and 90% of avx2r3).
 constexpr Kernel kForms[] = {
+    // Zen 3: the fastest form (230.6-230.9 cycles a nonce); Zen 5: 99.3% of
+    // avx2r4s1.
     form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8", kRolled<3>,
          kCapAvx2, Avx2Groups<3>::kLanes),
+    // Zen 5: the fastest form (216.7-217.5 cycles a nonce).
     form("avx2r4s1", "4 groups of 8 AVX2 lanes, rolled, with a scalar stream beside them",
          kRolledScalar<4, 1>, kCapAvx2 | kCapBmi2, Avx2Scalar<4, 1>::kLanes),
-    form("avx2x1", "8 AVX2 lanes", scanAvx2, kCapAvx2, Avx2Ops::kLanes),
 };
 }  // namespace
 

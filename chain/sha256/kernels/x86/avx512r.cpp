@@ -25,37 +25,24 @@ namespace {
 template <int G>
 using Rolled = GroupOps<Avx512Ops, G>;
 
-// G groups of 16 lanes beside S scalar streams in general registers,
-// which the integer ALUs run while the vector pipes are busy.
-template <int G, int S>
-using RolledScalar = MixOps<Rolled<G>, GroupOps<ScalarOps, S>>;
-
-template <int G, int S>
-size_t scanAvx512RolledScalar(const ScanWork& work, uint32_t first, uint32_t count,
-                              uint32_t hiLimit, uint32_t* found) {
-    return scanRolled<RolledScalar<G, S>>(work, first, count, hiLimit, found);
-}
-
 template <int G>
 size_t scanAvx512Rolled(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                         uint32_t* found) {
     return scanRolled<Rolled<G>>(work, first, count, hiLimit, found);
 }
 
-// Steps of 48 or 65 nonces leave a batch's last nonces to one group.
+// Steps of 48 nonces leave a batch's last nonces to one group.
 template <int G>
 constexpr FormScan kRolled = inWholeSteps<Rolled<G>::kLanes, scanAvx512Rolled<G>, scanAvx512x1>();
-template <int G, int S>
-constexpr FormScan kRolledScalar =
-    inWholeSteps<RolledScalar<G, S>::kLanes, scanAvx512RolledScalar<G, S>, scanAvx512x1>();
 
+// Each with the processor it wins on (docs/performance.md).
 constexpr Kernel kForms[] = {
+    // Zen 5: the fastest form (57.6-57.8 cycles a nonce, 1.59 x avx512x2).
     form("avx512r3", "3 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
          kRolled<3>, kCapAvx512, Rolled<3>::kLanes),
+    // Zen 5: 98.6-99.3% of avx512r3.
     form("avx512r4", "4 interleaved groups of 16 AVX-512 lanes, rounds rolled in blocks of 8",
          kRolled<4>, kCapAvx512, Rolled<4>::kLanes),
-    form("avx512r4s1", "avx512r4 with a scalar stream beside it", kRolledScalar<4, 1>, kCapAvx512,
-         RolledScalar<4, 1>::kLanes),
 };
 
 }  // namespace
