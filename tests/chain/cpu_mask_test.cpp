@@ -31,6 +31,7 @@ TEST(CpuMask, Names) {
         {"sha,avx512", kCapAvx512 | kSha, true},
         {"avx512,avx2,sha", kCapAvx512 | kCapAvx2 | kSha, true},
         {"neon", kCapNeon, true},
+        {"avx,bmi2", kCapAvx | kCapBmi2, true},
         {"sha,sha", kSha, true},
         // A misspelt name would otherwise measure the CPU unmasked.
         {"avx-512", 0, false},
@@ -46,7 +47,7 @@ TEST(CpuMask, Names) {
         EXPECT_EQ(m.hidden, c.hidden) << "'" << c.text << "'";
     }
     EXPECT_EQ(parseCpuMask("avx2,bogus").error,
-              "unknown instruction set 'bogus' (known: avx512, avx2, sha, neon)");
+              "unknown instruction set 'bogus' (known: avx512, avx2, avx, bmi2, sha, neon)");
     EXPECT_EQ(cpuMaskNames(kCapAvx512 | kSha), "avx512,sha");
     EXPECT_EQ(cpuMaskNames(kCapArmSha2), "sha");
     EXPECT_EQ(cpuMaskNames(0), "");
@@ -64,6 +65,11 @@ TEST(CpuMask, HidingOnlyTakesAway) {
         // AVX-512 without AVX2 is a CPU nobody makes.
         {kZen5, kCapAvx2, kCapShaExt},
         {kZen5, kCapAvx2 | kSha, 0},
+        // Hiding AVX2 leaves AVX (the VEX-encoded SHA forms); hiding AVX
+        // takes everything on its register state with it (an Atom).
+        {kZen5 | kCapAvx | kCapBmi2, kCapAvx2, kCapAvx | kCapBmi2 | kCapShaExt},
+        {kZen5 | kCapAvx | kCapBmi2, kCapAvx, kCapBmi2 | kCapShaExt},
+        {kZen5 | kCapAvx | kCapBmi2, kCapBmi2, kZen5 | kCapAvx},
         // Sets of the other processor family change nothing.
         {kZen5, kCapNeon, kZen5},
         {kArm, kCapAvx512 | kCapAvx2, kArm},

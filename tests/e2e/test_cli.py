@@ -140,7 +140,7 @@ class CpuMask(unittest.TestCase):
         self.assertRegex(err, "^" + LOG_PREFIX + re.escape(banner("127.0.0.1:1", ADDRESS, 1)) +
                          "\n" + LOG_PREFIX + re.escape(
                              "bad VELK_CPU_MASK: unknown instruction set 'avx-512' "
-                             "(known: avx512, avx2, sha, neon)") + "\n$")
+                             "(known: avx512, avx2, avx, bmi2, sha, neon)") + "\n$")
         self.assertEqual(out, b"")
 
 

@@ -20,6 +20,8 @@ struct NamedCaps {
 constexpr NamedCaps kNames[] = {
     {"avx512", kCapAvx512},
     {"avx2", kCapAvx2},
+    {"avx", kCapAvx},
+    {"bmi2", kCapBmi2},
     {"sha", kCapShaExt | kCapArmSha2},
     {"neon", kCapNeon},
 };
@@ -42,7 +44,7 @@ CpuMask parseCpuMask(std::string_view names) {
         if (!found) {
             // A mistyped name must not measure the CPU unmasked unnoticed.
             return {0, "unknown instruction set '" + std::string(name) +
-                           "' (known: avx512, avx2, sha, neon)"};
+                           "' (known: avx512, avx2, avx, bmi2, sha, neon)"};
         }
         m.hidden |= found->caps;
         if (comma == std::string_view::npos) return m;
@@ -62,7 +64,8 @@ std::string cpuMaskNames(uint32_t hidden) {
 
 uint32_t visibleCaps(uint32_t detected, uint32_t hidden) {
     uint32_t v = detected & ~hidden;
-    if ((hidden & kCapAvx2) != 0) v &= ~kCapAvx;
+    // Detection reports AVX2 only with AVX; hiding AVX takes it along.
+    if ((hidden & kCapAvx) != 0) v &= ~kCapAvx2;
     if ((v & kCapAvx2) == 0) v &= ~kCapAvx512;
     if ((v & kCapNeon) == 0) v &= ~kCapArmSha2;
     return v;

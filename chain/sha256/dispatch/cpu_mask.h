@@ -16,9 +16,10 @@
 namespace chain::sha256 {
 
 // A comma-separated list of the names below, as VELK_CPU_MASK takes it:
-// avx512; avx2 (AVX-512 with it); sha (the SHA extensions on x86-64, the
-// SHA-2 instructions on 64-bit ARM); neon (the ARM SHA-2 instructions with
-// it). Every name is valid on every processor: hiding a set the CPU lacks
+// avx512; avx2 (AVX-512 with it); avx (AVX2 and AVX-512 with it: a core
+// with SHA extensions and no AVX, Goldmont or Tremont); bmi2; sha (the SHA
+// extensions on x86-64, the SHA-2 instructions on 64-bit ARM); neon (the
+// ARM SHA-2 instructions with it). Every name is valid on every processor: hiding a set the CPU lacks
 // changes nothing. An empty list hides nothing.
 struct CpuMask {
     uint32_t hidden = 0;
@@ -31,9 +32,8 @@ std::string cpuMaskNames(uint32_t hidden);
 
 // What the kernels may use of the sets detected once the hidden ones are
 // taken away, and with them every set that builds on one of them (AVX-512
-// on AVX2's register state, ARM's SHA-2 kernels on Advanced SIMD). Hiding
-// AVX2 hides AVX as well, so that the mask of AVX2 runs as the cores with
-// SHA extensions and neither (Goldmont, Tremont).
+// on AVX2, AVX2 on AVX's register state, ARM's SHA-2 kernels on Advanced
+// SIMD).
 uint32_t visibleCaps(uint32_t detected, uint32_t hidden);
 
 // This process's hidden sets: hideCpuCaps's if it was called, else
