@@ -1,5 +1,5 @@
-// The scan loops of the lane kernels (one nonce per lane, SHA streams
-// beside them if any), and the lane-group types that put several groups
+// The scan loops of the lane kernels (one nonce per lane), and the
+// lane-group types that put several groups
 // of lanes, of one kind or of two, side by side into one wider Ops type.
 //
 // Each kernel translation unit is compiled with its own instruction-set
@@ -215,35 +215,6 @@ VELK_SCAN_INLINE size_t scanLanes(const ScanWork& work, uint32_t first, uint32_t
             word7 = finalWord7<Ops>(p, Ops::bswap(nonces));
         Candidates<kLanes> c;
         addHits<Ops>(c, 0, Ops::bswap(word7), hiLimit);
-        return c;
-    });
-}
-
-// The scan loop of lanes with SHA streams beside them: Ops::kLanes lanes
-// and the Streams::kNonces nonces after them per step. Streams hashes
-// those: start(w3), then a step every four of finalWord7's rounds (tick),
-// step<30>, and word7.
-template <class Ops, class Streams>
-VELK_SCAN_INLINE size_t scanLanesWithStreams(const ScanPrep& p, Streams& streams, uint32_t first,
-                                             uint32_t count, uint32_t hiLimit, uint32_t* found) {
-    using V = typename Ops::V;
-    constexpr uint32_t kLanes = Ops::kLanes;
-    constexpr uint32_t K = Streams::kNonces;
-    const V laneOffsets = Ops::laneIndex();
-    return scanSteps<kLanes + K>(first, count, found, [&](uint32_t b) VELK_SCAN_INLINE_LAMBDA {
-        uint32_t w3[K];
-        for (uint32_t s = 0; s < K; ++s) w3[s] = __builtin_bswap32(b + kLanes + s);
-        streams.start(w3);
-        const V word7 = finalWord7<Ops>(p, Ops::bswap(laneOffsets + b), streams);
-        streams.template step<30>();
-        Candidates<kLanes + K> c;
-        addHits<Ops>(c, 0, Ops::bswap(word7), hiLimit);
-        // Not Candidates::addWords: its branch hint changes the register
-        // allocation of the AVX-512 kernels around this loop.
-        uint64_t streamHits = 0;
-        for (uint32_t s = 0; s < K; ++s)
-            if (__builtin_bswap32(streams.word7[s]) <= hiLimit) streamHits |= uint64_t{1} << s;
-        c.add(kLanes, streamHits);
         return c;
     });
 }

@@ -86,9 +86,8 @@ VELK_SCAN_INLINE V schedule(V wm2, V wm7, V wm15, V wm16) {
 // Rounds 4..63 of the header's second block for one lane vector of nonce
 // words (w is indexed modulo M + 1: 64 words, or a ring of 16); W[R] for R >= 16 is formed in
 // place, with the constant padding words folded into the prepared terms.
-template <class Ops, int R, int M = 63, class V, class Side>
-VELK_SCAN_INLINE void firstHashRound(V* s, V* w, const ScanPrep& p, V w3, Side& side) {
-    side.template tick<R - 4>();
+template <class Ops, int R, int M = 63, class V>
+VELK_SCAN_INLINE void firstHashRound(V* s, V* w, const ScanPrep& p, V w3) {
     if constexpr (R < 16) {
         round<Ops, R>(s, kK[R] + kPad1[R]);
     } else if constexpr (R == 16) {
@@ -132,9 +131,8 @@ VELK_SCAN_INLINE void firstHashRound(V* s, V* w, const ScanPrep& p, V w3, Side& 
 // Rounds 1..60 of the second hash (round 0 is folded into the start state);
 // the last four only advance the e chain, which is all the final word 7
 // needs: it equals kInitialState[7] + e after round 60.
-template <class Ops, int R, int M = 63, class V, class Side>
-VELK_SCAN_INLINE void secondHashRound(V* s, V* w, Side& side) {
-    side.template tick<59 + R>();
+template <class Ops, int R, int M = 63, class V>
+VELK_SCAN_INLINE void secondHashRound(V* s, V* w) {
     if constexpr (R < 8) {
         round<Ops, R>(s, w[(R)&M] + kK[R]);
     } else if constexpr (R < 16) {
@@ -169,24 +167,16 @@ VELK_SCAN_INLINE void secondHashRound(V* s, V* w, Side& side) {
     }
 }
 
-template <class Ops, class V, class Side, int... R>
-VELK_SCAN_INLINE void firstHashRounds(V* s, V* w, const ScanPrep& p, V w3, Side& side,
+template <class Ops, class V, int... R>
+VELK_SCAN_INLINE void firstHashRounds(V* s, V* w, const ScanPrep& p, V w3,
                                       std::integer_sequence<int, R...>) {
-    (firstHashRound<Ops, R + 4>(s, w, p, w3, side), ...);
+    (firstHashRound<Ops, R + 4>(s, w, p, w3), ...);
 }
 
-template <class Ops, class V, class Side, int... R>
-VELK_SCAN_INLINE void secondHashRounds(V* s, V* w, Side& side, std::integer_sequence<int, R...>) {
-    (secondHashRound<Ops, R + 1>(s, w, side), ...);
+template <class Ops, class V, int... R>
+VELK_SCAN_INLINE void secondHashRounds(V* s, V* w, std::integer_sequence<int, R...>) {
+    (secondHashRound<Ops, R + 1>(s, w), ...);
 }
-
-// Work of another kind to spread over the 120 rounds of finalWord7, so
-// that two instruction streams that use different execution units run
-// side by side: side.tick<T>() is called at the start of round T.
-struct NoSide {
-    template <int T>
-    VELK_SCAN_INLINE void tick() {}
-};
 
 // The state before round 4 of the header's second block: the prepared one
 // with the nonce words w3 added to a and e. Round 4 sees a in s[4], b in
@@ -222,19 +212,19 @@ VELK_SCAN_INLINE void startSecondHash(V* s, V w0) {
 // Word 7 of the second hash's state, before the byte swap that makes it the
 // top 32 bits of the hash number, for the nonce words w3 (already in the
 // big-endian order SHA-256 reads them).
-template <class Ops, class V, class Side = NoSide>
-VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3, Side&& side = Side{}) {
+template <class Ops, class V>
+VELK_SCAN_INLINE V finalWord7(const ScanPrep& p, V w3) {
     V s[9];
     V w[64];
     startFirstHash<Ops>(s, p, w3);
-    firstHashRounds<Ops>(s, w, p, w3, side, std::make_integer_sequence<int, 60>{});
+    firstHashRounds<Ops>(s, w, p, w3, std::make_integer_sequence<int, 60>{});
 
     // After 64 rounds the names are back in place: s[i] is register i.
     // The first digest is the message of the second hash (words 0..7).
     V h[64];
     for (int i = 0; i < 8; ++i) h[i] = s[i] + p.mid[i];
     startSecondHash<Ops>(s, h[0]);
-    secondHashRounds<Ops>(s, h, side, std::make_integer_sequence<int, 60>{});
+    secondHashRounds<Ops>(s, h, std::make_integer_sequence<int, 60>{});
     // Round 60 wrote its new e into its d, s[(3 - 60) & 7] = s[7].
     return s[7] + kInitialState[7];
 }
@@ -256,8 +246,7 @@ VELK_SCAN_INLINE void scheduledBlock(V* s, V* w, const V* kv, std::integer_seque
 
 template <int Offset, class Ops, class V, int... R>
 VELK_SCAN_INLINE void secondHashRingRounds(V* s, V* w, std::integer_sequence<int, R...>) {
-    NoSide none;
-    (secondHashRound<Ops, R + Offset, 15>(s, w, none), ...);
+    (secondHashRound<Ops, R + Offset, 15>(s, w), ...);
 }
 
 // finalWord7 in about two thirds of the code: the three blocks of 16
@@ -271,10 +260,9 @@ template <class Ops, class V>
 VELK_SCAN_INLINE V finalWord7Compact(const ScanPrep& p, V w3, const V* kv) {
     V s[9];
     V w[16];
-    NoSide none;
     startFirstHash<Ops>(s, p, w3);
     [&]<int... R>(std::integer_sequence<int, R...>) {
-        (firstHashRound<Ops, R + 4, 15>(s, w, p, w3, none), ...);
+        (firstHashRound<Ops, R + 4, 15>(s, w, p, w3), ...);
     }
     (std::make_integer_sequence<int, 28>{});
     // W16 and W17 are constants the rounds above took folded in; the

@@ -1,5 +1,6 @@
-// SHA-extensions code shared by the kernels that use it (the shani kernel
-// and the AVX-512 one that runs SHA streams beside its vector lanes).
+// The x86 SHA-extensions streams: the shani kernel's forms (plain, words
+// a step ahead, and those in VEX encoding) on the shared stream loop of
+// streams.h.
 // Included only by translation units built with -msha -msse4.1.
 //
 // Register layout of the extensions: the state is held as ABEF (A in the
@@ -338,14 +339,6 @@ struct ShaStreams : InterleavedSteps<ShaStreams<K, Ahead>> {
 
     VELK_SCAN_INLINE void pin() {
         VELK_PIN_STREAMS("+x", abef, cdgh, K);
-    }
-
-    // A pin every 32 rounds keeps GCC from gathering the SHA steps into
-    // one block; pinning more often gains nothing measurable and can make
-    // the register allocator take minutes.
-    template <int T>
-    VELK_SCAN_INLINE void tick() {
-        this->template tickEvery<T, 32>();
     }
 };
 

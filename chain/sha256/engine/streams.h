@@ -43,17 +43,6 @@ struct InterleavedSteps {
         static_cast<Derived&>(*this).start(w3);
         steps(std::make_integer_sequence<int, kStreamSteps>{});
     }
-
-    // As a side stream of finalWord7 (rounds.h): one step every four
-    // rounds, and a pin every PinEvery rounds (0: none).
-    template <int T, int PinEvery>
-    VELK_SCAN_INLINE void tickEvery() {
-        Derived& d = static_cast<Derived&>(*this);
-        if constexpr (T % 4 == 0) {
-            d.template step<T / 4>();
-            if constexpr (PinEvery > 0 && T % PinEvery == 0) d.pin();
-        }
-    }
 };
 
 // The body of a pin(): an empty assembly statement that reads and writes
