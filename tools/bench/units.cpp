@@ -1,5 +1,6 @@
 // velk-bench --units (units.h): blocks of independent instructions of each
-// kind, alone and side by side, in core cycles per block.
+// kind, alone and side by side, in core cycles per block; and the mode
+// itself (modes.h).
 #include "tools/bench/units.h"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tools/bench/modes.h"
 
 #if defined(__x86_64__)
 
@@ -215,3 +218,19 @@ bool printUnits(SecondsFn, double, int) {
 }  // namespace velkbench
 
 #endif
+
+namespace velkbench {
+
+// The real processor's units: --mask does not hide instructions from the
+// blocks, only kernels from the trial.
+int unitsTable(int repeat) {
+    double hz = 0;
+    for (int i = 0; i < 3 * kClockSamples; ++i) hz = std::max(hz, chainHz(kClockSample));
+    if (!printUnits(figureSeconds, hz, repeat)) {
+        std::fprintf(stderr, "velk-bench: --units: x86-64 only\n");
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace velkbench
