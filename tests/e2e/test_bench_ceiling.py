@@ -116,10 +116,10 @@ class CeilingRunTest(unittest.TestCase):
         self.assertGreater(hz / c["port_bound"], c["ops_per_nonce"] / 12)
 
     def runnable_forms(self):
-        out = subprocess.run([BENCH, "--list"], capture_output=True, text=True, timeout=60)
+        out = subprocess.run([BENCH, "--list", "--json"], capture_output=True, text=True,
+                             timeout=60)
         self.assertEqual(out.returncode, 0, out.stderr)
-        rows = [line.split() for line in out.stdout.splitlines()[1:]]
-        return {r[0] for r in rows if "yes" in r[1:3]}
+        return {f["name"] for f in json.loads(out.stdout)["forms"] if f["runs"]}
 
     def test_step_read_from_loops_of_each_shape(self):
         # A step's nonces are proved from the traced counts, whatever the

@@ -1,6 +1,7 @@
 """velk-bench --trials: the miner's start-up choice made again and again, as
 that many start-ups would make it, with the forms it picked counted.
 Checked for what it reports, never for which form wins."""
+import json
 import os
 import platform
 import re
@@ -32,10 +33,10 @@ class TrialsTest(unittest.TestCase):
         return picks
 
     def test_every_pick_is_a_form_this_cpu_runs(self):
-        out = subprocess.run([BENCH, "--list"], capture_output=True, text=True, timeout=60)
+        out = subprocess.run([BENCH, "--list", "--json"], capture_output=True, text=True,
+                             timeout=60)
         self.assertEqual(out.returncode, 0, out.stderr)
-        rows = [line.split() for line in out.stdout.splitlines()[1:]]
-        runnable = {r[0] for r in rows if "yes" in r[1:3]}
+        runnable = {f["name"] for f in json.loads(out.stdout)["forms"] if f["runs"]}
         picks = self.trials("--trials", "3")
         self.assertLessEqual(set(picks), runnable)
 

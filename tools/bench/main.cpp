@@ -21,20 +21,28 @@ using velkbench::Options;
 void usage(FILE* out) {
     std::fputs(
         "usage: velk-bench [--seconds S] [--threads N] [--repeat N] [--kernel NAME] [--json]\n"
-        "                  [--mask SETS] [--trials N]\n"
+        "                  [--mask SETS] [--trials N] [--list [--json]]\n"
         "  --seconds S    length of each timed figure (default 3)\n"
         "  --threads N    thread count of the all-threads figures (default: all processors)\n"
         "  --repeat N     measure every figure N times, round-robin, and keep the best\n"
         "                 (also shows the worst and the spread; default 1)\n"
         "  --kernel NAME  measure only this form, or the one a family name stands for\n"
         "                 (see --list)\n"
-        "  --json         one JSON object on standard output instead of the table\n"
+        "  --json         one JSON object on standard output instead of the table (with\n"
+        "                 --list, the list: see there)\n"
         "  --cpu-time     rate per second of CPU time each thread got, not of wall time\n"
         "                 (for a machine busy with other work; hides contention)\n"
         "  --variants     measure every form (shani1..6, ...), not only the one each family\n"
         "                 is known for and the start-up trial's choice\n"
-        "  --list         list every form built in, the family name it is known by, whether\n"
-        "                 this CPU can run it, and what it is, then exit\n"
+        "  --list         list every form built in, the family it belongs to (marked * on\n"
+        "                 the form the family's name stands for), the instruction sets it\n"
+        "                 needs, whether this CPU runs it (after --mask) and what it is, then\n"
+        "                 exit. With --json, one object: \"caps\" (the sets left to the\n"
+        "                 kernels), \"detected\", \"hidden\" (lists of set names) and \"forms\",\n"
+        "                 each with \"name\", \"family\", \"known\" (the form the family's\n"
+        "                 name stands for), \"needs\" (set names), \"supported\", \"runs\"\n"
+        "                 (supported and self-tested), \"forced\" (the form VELK_KERNEL\n"
+        "                 naming it runs) and \"description\"\n"
         "  --ceiling      also each kernel's port bound and code size (see performance.md)\n"
         "  --mask SETS    run as a CPU without these instruction sets, comma-separated:\n"
         "                 avx512, avx2, sha, neon (instead of VELK_CPU_MASK's)\n"
@@ -115,7 +123,7 @@ int main(int argc, char** argv) {
         o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     if (o.units) return velkbench::unitsTable(o.repeat);
-    if (o.list) return velkbench::listForms(hidden);
+    if (o.list) return velkbench::listForms(hidden, o.json);
     if (o.trials > 0) return velkbench::trialsTable(o.trials, hidden);
     return velkbench::rateTable(o, hidden);
 }

@@ -11,8 +11,9 @@
 
 namespace velkbench {
 
-// --list: every form built in and whether this CPU runs it.
-int listForms(const std::string& hidden);
+// --list: every form built in and whether this CPU runs it, as a table or
+// (json) as one JSON object.
+int listForms(const std::string& hidden, bool json);
 
 // --units: the execution units' table (units.h).
 int unitsTable(int repeat);
@@ -24,7 +25,8 @@ int trialsTable(int trials, const std::string& hidden);
 // JSON; with --ceiling each form's port bound beside it.
 int rateTable(const Options& o, const std::string& hidden);
 
-// The family name a form is known by, if any.
-std::string_view familyOf(const chain::sha256::Kernel& k);
+// The family name a form is known by, if it is the form that name stands
+// for; empty for the family's other forms.
+std::string_view knownAs(const chain::sha256::Kernel& k);
 
 }  // namespace velkbench

@@ -188,7 +188,7 @@ std::vector<Kernel> formsToMeasure(const Options& o, std::string_view chosen) {
     const std::string_view wanted = chain::sha256::formName(o.kernel);
     std::vector<Kernel> kernels;
     for (const Kernel& k : chain::sha256::allKernels()) {
-        if (o.kernel.empty() ? !(o.variants || k.name == chosen || !familyOf(k).empty())
+        if (o.kernel.empty() ? !(o.variants || k.name == chosen || !knownAs(k).empty())
                              : k.name != wanted)
             continue;
         if (k.supported() && chain::sha256::selfTest(k)) kernels.push_back(k);
