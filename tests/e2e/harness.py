@@ -11,6 +11,8 @@ Standard library only.
 
 Paths
     MINER     $VELK_MINER, else build/velk-miner of this source tree
+    BENCH     $VELK_BENCH, else velk-bench beside MINER (run as MINER is,
+              under the emulator or Wine of a cross build)
     WINDOWS   the miner is a Windows build ($VELK_TARGET_OS "Windows", or
               MINER ends in .exe), run under Wine; a quiet miner then holds
               the Wine session while the tests run (see the end of this file)
@@ -68,6 +70,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("VELK_SOURCE_DIR") or os.path.normpath(os.path.join(HERE, "..", ".."))
 MINER = os.environ.get("VELK_MINER") or os.path.join(SOURCE, "build", "velk-miner")
+BENCH = os.environ.get("VELK_BENCH") or os.path.join(os.path.dirname(MINER), "velk-bench")
 TESTPOOL = os.path.join(SOURCE, "tools", "testpool", "testpool.py")
 WINDOWS = os.environ.get("VELK_TARGET_OS") == "Windows" or MINER.lower().endswith(".exe")
 
