@@ -45,7 +45,7 @@ void usage(FILE* out) {
         "                 naming it runs) and \"description\"\n"
         "  --ceiling      also each kernel's port bound and code size (see performance.md)\n"
         "  --mask SETS    run as a CPU without these instruction sets, comma-separated:\n"
-        "                 avx512, avx2, sha, neon (instead of VELK_CPU_MASK's)\n"
+        "                 avx512, avx2, avx, bmi2, sha, neon (instead of VELK_CPU_MASK's)\n"
         "  --units        how the core's execution units share kinds of work (SHA, 128-,\n"
         "                 256-, 512-bit vector, scalar), alone and side by side, then exit\n"
         "  --trials N     run the start-up choice (self-test and speed trial) N times, as N\n"
