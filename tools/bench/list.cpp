@@ -36,23 +36,16 @@ struct Entry {
     std::string_view forced;
 };
 
-// allKernels lists each family's forms together, the one it is known for
-// first, and kernelAliases the families in the same order: a form belongs
-// to the last family whose known form came at or before it.
 std::vector<Entry> entries() {
-    const auto aliases = chain::sha256::kernelAliases();
     const auto kernels = chain::sha256::allKernels();
     std::vector<Entry> out;
-    std::string_view family;
     for (const Kernel& k : kernels) {
-        const auto a = std::find_if(aliases.begin(), aliases.end(),
-                                    [&](const auto& alias) { return alias.form == k.name; });
-        if (a != aliases.end()) family = a->name;
+        const bool known = chain::sha256::formName(k.family) == k.name;
         const bool supported = k.supported();
         const bool runs = supported && chain::sha256::selfTest(k);
         const std::string_view forced =
             chain::sha256::chooseKernel(kernels, chain::sha256::formName(k.name)).name;
-        out.push_back({&k, family, a != aliases.end(), supported, runs, forced});
+        out.push_back({&k, k.family, known, supported, runs, forced});
     }
     return out;
 }

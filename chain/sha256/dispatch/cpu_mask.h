@@ -19,8 +19,8 @@ namespace chain::sha256 {
 // avx512; avx2 (AVX-512 with it); avx (AVX2 and AVX-512 with it: a core
 // with SHA extensions and no AVX, Goldmont or Tremont); bmi2; sha (the SHA
 // extensions on x86-64, the SHA-2 instructions on 64-bit ARM); neon (the
-// ARM SHA-2 instructions with it). Every name is valid on every processor: hiding a set the CPU lacks
-// changes nothing. An empty list hides nothing.
+// ARM SHA-2 instructions with it). Every name is valid on every processor: hiding a set the CPU
+// lacks changes nothing. An empty list hides nothing.
 struct CpuMask {
     uint32_t hidden = 0;
     std::string error;  // empty unless a name was not one of the above

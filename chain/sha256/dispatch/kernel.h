@@ -29,6 +29,9 @@ struct Kernel {
     // (engine/scan_loop.h), the one it runs the whole steps with; null or scan
     // itself where scan runs them all.
     ScanFn loop = nullptr;
+    // The family it belongs to (its kernel file's), as the registry lists
+    // it; empty in a form made elsewhere.
+    std::string_view family = {};
 
     // A CPU with these sets can run it.
     bool runsOn(Caps have) const { return (needs & ~have) == 0; }

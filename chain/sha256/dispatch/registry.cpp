@@ -32,7 +32,10 @@ struct Table {
 Table makeTable() {
     Table t;
     for (const KernelFamily* f : kFamilies) {
-        for (const Kernel& k : f->forms) t.kernels.push_back(k);
+        for (Kernel k : f->forms) {
+            k.family = f->name;
+            t.kernels.push_back(k);
+        }
         t.aliases.push_back({f->name, f->forms.front().name});
     }
     return t;
