@@ -1,5 +1,5 @@
 # The static Linux package: velk-miner-<version>-linux-<arch>.tar.gz
-# (x86_64 or arm64), made by `cpack -G TGZ`, holding one folder of that name
+# (x86_64, arm64 or armhf), made by `cpack -G TGZ`, holding one folder of that name
 # with velk-miner, velk-bench, the README, the licence, the man page and the
 # notices of the libraries built into the programs, for any Linux of the
 # architecture (the programs link no shared library). And
@@ -16,9 +16,13 @@ velk_install_notices(${_velk_tgz_component} libc6:glibc gcc-12-base:gcc-runtime 
                      libssl3:openssl libfmt-dev:fmt)
 
 # Debian's names for the architectures, as the .deb uses them, but for x86-64
-# the name users of other distributions look for.
+# the name users of other distributions look for. 32-bit ARM is armhf, the
+# ABI (hard float) the programs are built for, whatever the ARM version:
+# what the users of Raspberry Pi OS and Debian know their systems as.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(_velk_tgz_arch arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm(v[0-9].*)?$")
+  set(_velk_tgz_arch armhf)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(_velk_tgz_arch x86_64)
 else()

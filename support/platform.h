@@ -28,10 +28,14 @@ std::vector<std::string> programArgs(int argc, char** argv);
 // mask where the system has one, else the processors online; at least 1.
 int64_t availableCpus();
 
-// The 64-bit ARM processor's feature bits as the 64-bit ARM kernels read
-// them: in the layout of Linux's AT_HWCAP (asm/hwcap.h). 0, so that only
-// the portable kernel runs, where the system does not tell.
+// The ARM processor's feature bits as the ARM kernels read them: the two
+// words of Linux's AT_HWCAP and AT_HWCAP2, in the layout of the kernel's
+// asm/hwcap.h for the architecture built for (arm64's on 64-bit ARM, arm's
+// on 32-bit ARM, where NEON is in the first word and the SHA-2
+// instructions in the second). 0, so that only the portable kernel runs,
+// where the system does not tell.
 uint64_t armHwcap();
+uint64_t armHwcap2();
 
 // The calendar fields of t in the system's local time.
 std::tm localTime(std::time_t t);

@@ -38,6 +38,12 @@ uint64_t armHwcap() {
     return getauxval(AT_HWCAP);
 }
 
+uint64_t armHwcap2() {
+    // A kernel older than the second word (Linux 3.15 on 32-bit ARM) leaves
+    // it out of the auxiliary vector, and getauxval answers 0: no bits.
+    return getauxval(AT_HWCAP2);
+}
+
 void lowerThreadPriority() {
     const sched_param param{};  // these policies take priority 0 only
     if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) return;

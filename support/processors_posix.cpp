@@ -20,6 +20,10 @@ uint64_t armHwcap() {
     return 0;
 }
 
+uint64_t armHwcap2() {
+    return 0;
+}
+
 void lowerThreadPriority() {
     // POSIX has no idle policy and no per-thread nice value; the lowest
     // priority of the thread's own policy is what every system allows.

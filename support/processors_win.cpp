@@ -38,4 +38,8 @@ uint64_t armHwcap() {
     return 0;
 }
 
+uint64_t armHwcap2() {
+    return 0;
+}
+
 }  // namespace support

@@ -138,7 +138,7 @@ TEST_P(KernelTest, MatchesOpenSSLOnRandomWork) {
             first > 0xFFFFFFFFu - count + 1 ? 0xFFFFFFFFu - count + 1 : first;
         std::vector<uint32_t> tops;
         for (uint32_t i = 0; i < count; ++i) tops.push_back(opensslTopWord(w, safeFirst + i));
-        const uint32_t pick = tops[rng() % count];
+        const uint32_t pick = tops[static_cast<size_t>(rng() % count)];
         for (uint32_t limit : {pick, pick - 1, static_cast<uint32_t>(rng()), 0u}) {
             std::vector<uint32_t> expected;
             for (uint32_t i = 0; i < count; ++i)

@@ -26,21 +26,29 @@ def run(cmd):
     return r.stdout
 
 
-def program_problems(program):
+def program_problems(program, pie=True):
     """What a program lacks of PIE, full RELRO, BIND_NOW and a stack that
-    does not execute: a list of texts, empty when it has them all."""
+    does not execute: a list of texts, empty when it has them all. With
+    pie=False, for a static program where the C library has no start file
+    for static PIE, it must instead be a plain static executable with no
+    dynamic section at all, so that nothing is bound at run time."""
     problems = []
     header = run([READELF, "-hW", str(program)])
-    if not re.search(r"^\s*Type:\s+DYN\b", header, re.M):
-        problems.append("not position-independent (ELF type is not DYN)")
     segments = run([READELF, "-lW", str(program)])
+    dynamic = run([READELF, "-dW", str(program)])
+    if not pie:
+        if not re.search(r"^\s*Type:\s+EXEC\b", header, re.M):
+            problems.append("not a plain executable (ELF type is not EXEC)")
+        if re.search(r"^\s*(DYNAMIC|INTERP)\b", segments, re.M):
+            problems.append("a dynamic section or loader in a static program")
+    elif not re.search(r"^\s*Type:\s+DYN\b", header, re.M):
+        problems.append("not position-independent (ELF type is not DYN)")
     if not re.search(r"^\s*GNU_RELRO\b", segments, re.M):
         problems.append("no GNU_RELRO segment")
     stack = re.search(r"^\s*GNU_STACK(?:\s+\S+){5}\s+(\S+)", segments, re.M)
     if not stack or "E" in stack.group(1):
         problems.append("executable or unmarked stack")
-    dynamic = run([READELF, "-dW", str(program)])
-    if not re.search(r"\(FLAGS\)\s+.*\bBIND_NOW\b|\(FLAGS_1\)\s+.*\bNOW\b|\(BIND_NOW\)", dynamic):
+    if pie and not re.search(r"\(FLAGS\)\s+.*\bBIND_NOW\b|\(FLAGS_1\)\s+.*\bNOW\b|\(BIND_NOW\)", dynamic):
         problems.append("no BIND_NOW (relocations resolved lazily)")
     return problems
 

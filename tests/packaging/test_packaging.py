@@ -6,7 +6,7 @@ unit, its settings file and its start script. Skips when dpkg-deb is missing (no
 Environment (set by ctest): VELK_MINER, VELK_SOURCE_DIR, VELK_BUILD_DIR,
 VELK_CPACK, VELK_VERSION, VELK_DEFAULT_POOL, VELK_HARDEN, VELK_READELF,
 VELK_NM, VELK_SYSTEM_PROCESSOR, and in a cross build VELK_EMULATOR, the
-command that runs the build's programs (qemu-aarch64).
+command that runs the build's programs (qemu-aarch64 or qemu-arm).
 """
 
 import gzip
@@ -74,6 +74,10 @@ def program_architecture():
     header = run(["readelf", "-h", str(MINER)]).stdout
     machine = re.search(r"Machine:\s+(.*)", header).group(1).strip()
     known = {"AArch64": "arm64", "Advanced Micro Devices X86-64": "amd64"}
+    if machine == "ARM":
+        # 32-bit ARM is two Debian architectures, told apart by the float ABI.
+        flags = re.search(r"Flags:\s+(.*)", header).group(1)
+        return "armhf" if "hard-float ABI" in flags else "armel"
     return known.get(machine) or run(["dpkg", "--print-architecture"]).stdout.strip()
 
 

@@ -5,12 +5,12 @@ of the Debian build, and the programs run where they will run. The x86-64
 ones run inside minimal Debian 11 (bullseye) and Debian 13 (trixie)
 systems (scripts/debian-roots) against the bundled test pool outside,
 named by host name, so that the C library's name lookup is the one linked
-in; the arm64 ones run under the emulator against the same pool.
+in; the arm64 and armhf ones run under the emulator against the same pool.
 
 Environment (set by ctest): VELK_SOURCE_DIR, VELK_BUILD_DIR, VELK_CPACK,
 VELK_VERSION, VELK_PACKAGE_FILE, VELK_MINER, VELK_BENCH, VELK_READELF,
 VELK_NM, VELK_SYSTEM_PROCESSOR and in a cross build VELK_EMULATOR (the
-command that runs the target's programs: qemu-aarch64).
+command that runs the target's programs: qemu-aarch64 or qemu-arm).
 """
 
 import json
@@ -51,6 +51,9 @@ SUITES = ("bullseye", "trixie")
 ADDRESS = "RaF5i1HoZFQ4oUFSXLgJaHNT26vFSinwh74"
 EASY = "1/4096"  # about 2^20 hashes a share: a few a second, also emulated
 SHARES = 3  # accepted shares to wait for in each run
+# Debian's armhf C library ships no start file for static PIE (rcrt1.o): the
+# 32-bit ARM programs are plain static executables, at a fixed address.
+STATIC_PIE = not re.fullmatch(r"arm(v\d.*)?", os.environ.get("VELK_SYSTEM_PROCESSOR", ""))
 
 pkg = {}  # filled once by setUpModule
 
@@ -83,7 +86,7 @@ def tearDownModule():
 class TarballTest(unittest.TestCase):
     def test_name_and_contents(self):
         self.assertEqual([t.name for t in pkg["tarballs"]], [PACKAGE])
-        self.assertRegex(PACKAGE, rf"^velk-miner-{re.escape(VERSION)}-linux-(x86_64|arm64)\.tar\.gz$")
+        self.assertRegex(PACKAGE, rf"^velk-miner-{re.escape(VERSION)}-linux-(x86_64|arm64|armhf)\.tar\.gz$")
         files = {m.name: m.mode for m in pkg["members"]
                  if m.isfile() and not m.name.startswith(f"{NAME}/licenses/")}
         wanted = {f"{NAME}/velk-miner": 0o755, f"{NAME}/velk-bench": 0o755, f"{NAME}/README.md": 0o644,
@@ -117,7 +120,7 @@ class TarballTest(unittest.TestCase):
     def test_programs_are_hardened(self):
         for name in PROGRAMS:
             with self.subTest(program=name):
-                self.assertEqual(hardening.program_problems(pkg["dir"] / name), [])
+                self.assertEqual(hardening.program_problems(pkg["dir"] / name, pie=STATIC_PIE), [])
         objects = hardening.project_objects(BUILD)
         self.assertTrue(objects)
         self.assertEqual(hardening.object_problems(objects), [])

@@ -42,6 +42,26 @@ double chainHz(double seconds) {
             __asm__ volatile(".rept 200\n\tadd %1, %0\n\t.endr" : "+r"(x) : "r"(one));
 #elif defined(__aarch64__)
             __asm__ volatile(".rept 200\n\tadd %0, %0, %1\n\t.endr" : "+r"(x) : "r"(one));
+#elif defined(__arm__)
+            // In 32-bit registers: a 64-bit sum would be two additions
+            // chained through the carry flag. Written out, not as .rept: GCC
+            // sizes an asm by its lines, and a Thumb-2 short branch around
+            // one it took for a single instruction would not reach.
+#define VELK_ADD5        \
+    "add %0, %0, %1\n\t" \
+    "add %0, %0, %1\n\t" \
+    "add %0, %0, %1\n\t" \
+    "add %0, %0, %1\n\t" \
+    "add %0, %0, %1\n\t"
+#define VELK_ADD25 VELK_ADD5 VELK_ADD5 VELK_ADD5 VELK_ADD5 VELK_ADD5
+            uint32_t sum = static_cast<uint32_t>(x);
+            __asm__ volatile(VELK_ADD25 VELK_ADD25 VELK_ADD25 VELK_ADD25 VELK_ADD25 VELK_ADD25
+                                 VELK_ADD25 VELK_ADD25
+                             : "+r"(sum)
+                             : "r"(static_cast<uint32_t>(one)));
+            x = sum;
+#undef VELK_ADD25
+#undef VELK_ADD5
 #else
             return 0;
 #endif
