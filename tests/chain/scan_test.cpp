@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
-#ifdef __aarch64__
 // The capability-bit reading of the ARM kernels, tested on its own.
+#if defined(__aarch64__)
 #include "chain/sha256/dispatch/cpu_aarch64.h"
+#elif defined(__arm__)
+#include "chain/sha256/dispatch/cpu_arm.h"
 #endif
 
 namespace chain::sha256 {
@@ -412,6 +414,69 @@ TEST(Kernels, ArmChoiceFollowsCapabilityBits) {
         EXPECT_EQ(chooseKernel(ranked, formName("armsha"), have).name, c.chosen)
             << std::hex << c.hwcap;
     }
+}
+#elif defined(__arm__)
+// 32-bit ARM Linux numbers its bits apart from arm64's, in two words
+// (asm/hwcap.h of arch/arm): HWCAP_NEON is bit 12 of AT_HWCAP, HWCAP2_SHA2
+// bit 3 of AT_HWCAP2. Bits of the other word, or arm64's numbers, must not
+// be taken for them.
+constexpr uint64_t kHwcapNeon = 1u << 12, kHwcap2Sha2 = 1u << 3;
+
+TEST(Kernels, Arm32CapabilityWords) {
+    // Neighbours: HWCAP_VFPv3 (13), HWCAP_VFPD32 (19); HWCAP2_SHA1 (2),
+    // HWCAP2_AES (0), HWCAP2_CRC32 (4).
+    constexpr uint64_t kVfp3 = 1u << 13, kVfpD32 = 1u << 19;
+    constexpr uint64_t kSha1 = 1u << 2, kAes = 1u << 0, kCrc32 = 1u << 4;
+    constexpr uint64_t kArm64Asimd = 1u << 1, kArm64Sha2 = 1u << 6;
+    const struct {
+        uint64_t hwcap, hwcap2;
+        Caps caps;
+    } cases[] = {
+        {0, 0, 0},
+        {kHwcapNeon, 0, kCapNeon},
+        {kHwcapNeon | kVfp3 | kVfpD32, kAes | kSha1 | kCrc32, kCapNeon},
+        {kHwcapNeon, kHwcap2Sha2, kCapNeon | kCapArmSha2},
+        {kHwcapNeon | kVfp3, kAes | kSha1 | kHwcap2Sha2 | kCrc32, kCapNeon | kCapArmSha2},
+        {0, kHwcap2Sha2, 0},  // the SHA-2 kernel runs in NEON registers
+        {kHwcap2Sha2, 0, 0},  // SHA2's number in the wrong word
+        {kVfp3 | kVfpD32, ~uint64_t{0}, 0},
+        {kArm64Asimd | kArm64Sha2, kArm64Sha2, 0},
+        {~kHwcapNeon, ~uint64_t{0}, 0},
+        {~uint64_t{0}, ~kHwcap2Sha2, kCapNeon},
+        {~uint64_t{0}, ~uint64_t{0}, kCapNeon | kCapArmSha2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::armCapsFromHwcaps(c.hwcap, c.hwcap2), c.caps)
+            << std::hex << c.hwcap << " " << c.hwcap2;
+}
+
+// Which kernel the miner takes on a 32-bit ARM CPU with given capability
+// words: the Raspberry Pi 2, 3 and 4 have NEON and no SHA-2 instructions,
+// an ARMv7 core may lack NEON too. The choice runs the chosen kernel's
+// self-test, so only the words this CPU could have reported are tried
+// (the emulated CPU models differ in what they have).
+TEST(Kernels, Arm32ChoiceFollowsCapabilityWords) {
+    const std::span<const Kernel> ranked = allKernels();
+    ASSERT_EQ(ranked.front().name, "armsha2");
+    const struct {
+        uint64_t hwcap, hwcap2;
+        std::string_view chosen;
+    } cases[] = {
+        {kHwcapNeon, kHwcap2Sha2, "armsha2"},
+        {kHwcapNeon, 0, "neon1"},
+        {0, 0, "generic"},
+    };
+    int tried = 0;
+    for (const auto& c : cases) {
+        const Caps have = detail::armCapsFromHwcaps(c.hwcap, c.hwcap2);
+        if ((have & ~cpuCaps()) != 0) continue;
+        ++tried;
+        EXPECT_EQ(chooseKernel(ranked, "", have).name, c.chosen) << std::hex << c.hwcap;
+        // Forcing a kernel the CPU cannot run falls back in rank order.
+        EXPECT_EQ(chooseKernel(ranked, formName("armsha"), have).name, c.chosen)
+            << std::hex << c.hwcap;
+    }
+    EXPECT_GE(tried, 1);  // generic's case, on any CPU
 }
 #endif
 

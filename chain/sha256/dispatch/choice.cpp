@@ -12,9 +12,9 @@ namespace {
 
 // Whether a speed trial picks among the usable forms. On x86 the ranking
 // was measured on one vendor's cores and turns upside down on another's
-// (the mixed AVX-512 and SHA-extension kernel, the stream counts); on
-// AArch64 it follows the instruction sets alone, and a trial under an
-// emulator would only time the emulator.
+// (the mixed AVX-512 and SHA-extension kernel, the stream counts); on ARM
+// (64-bit and 32-bit) it follows the instruction sets alone, and a trial
+// under an emulator would only time the emulator.
 #if defined(__x86_64__) || defined(__i386__)
 constexpr bool kTrialDecides = true;
 #else

@@ -18,7 +18,7 @@ namespace chain::sha256 {
 // A comma-separated list of the names below, as VELK_CPU_MASK takes it:
 // avx512; avx2 (AVX-512 with it); avx (AVX2 and AVX-512 with it: a core
 // with SHA extensions and no AVX, Goldmont or Tremont); bmi2; sha (the SHA
-// extensions on x86-64, the SHA-2 instructions on 64-bit ARM); neon (the
+// extensions on x86-64, the SHA-2 instructions on ARM); neon (the
 // ARM SHA-2 instructions with it). Every name is valid on every processor: hiding a set the CPU
 // lacks changes nothing. An empty list hides nothing.
 struct CpuMask {

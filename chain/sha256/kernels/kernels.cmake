@@ -31,6 +31,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
   set(_velk_family X86)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(_velk_family AARCH64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm(v[0-9].*)?$")
+  set(_velk_family ARM)
 else()
   set(_velk_family NONE)
   target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/dispatch/cpu_other.cpp)
@@ -71,6 +73,13 @@ elseif(_velk_family STREQUAL "AARCH64")
   target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/dispatch/cpu_aarch64.cpp)
   _velk_kernel(arm/armsha.cpp -march=armv8-a+crypto)
   _velk_kernel(arm/neon.cpp)
+elseif(_velk_family STREQUAL "ARM")
+  # 32-bit ARM, Debian's armhf: ARMv7-A with VFPv3-D16, where Advanced SIMD
+  # is optional and the SHA-2 instructions are ARMv8's (in AArch32). The
+  # same kernel files as on 64-bit ARM, each with the one extension it needs.
+  target_sources(velk_chain PRIVATE ${_velk_sha256_dir}/dispatch/cpu_arm.cpp)
+  _velk_kernel(arm/armsha.cpp -march=armv8-a+crypto -mfpu=crypto-neon-fp-armv8)
+  _velk_kernel(arm/neon.cpp -mfpu=neon)
 endif()
 _velk_kernel(generic.cpp)
 

@@ -1,4 +1,6 @@
-// The 64-bit ARM nonce-scan kernel on the SHA-2 instructions. One pair of
+// The ARM nonce-scan kernel on the SHA-2 instructions, for 64-bit ARM and
+// for the ARMv8 cores that have them in 32-bit mode (AArch32's SHA256H,
+// SHA256H2, SHA256SU0 and SHA256SU1, the same intrinsics). One pair of
 // them (sha256h for a, b, c, d and sha256h2 for e, f, g, h) does four
 // rounds; the next pair waits for both, and the pair itself needs a copy of
 // the old a..d (both instructions overwrite their first operand), so one
@@ -239,9 +241,20 @@ constexpr FormScan kArmSha = inWholeSteps<kStep<N>, scanArmSha<N>, scanArmSha<2>
 // other vector work, while four spill (docs/performance.md, "64-bit ARM":
 // 222 instructions a nonce, 103 of them SHA-2, bound by that one pipe).
 // No ARM core has been measured yet; the other counts went until one is.
+//
+// AArch32 has 16 vector registers, not 32: each stream keeps six (the
+// state and four message vectors), so a third stream spills. Counted under
+// the emulator (tools/bench/emulated_count.py), per nonce: two streams 342
+// instructions, one 373, three 450 and four 530, the difference loads and
+// stores; two then, whose 4-round chains also overlap where one's cannot.
 constexpr Kernel kForms[] = {
+#if defined(__aarch64__)
     form("armsha3", "the SHA-2 instructions, 3 nonces interleaved", kArmSha<3>,
          kCapNeon | kCapArmSha2, kStep<3>),
+#else
+    form("armsha2", "the SHA-2 instructions (AArch32), 2 nonces interleaved", kArmSha<2>,
+         kCapNeon | kCapArmSha2, kStep<2>),
+#endif
 };
 }  // namespace
 

@@ -1,7 +1,8 @@
-// The 64-bit ARM Advanced SIMD nonce-scan kernel: four nonces at a time,
-// one per 32-bit lane of a 128-bit register, on the shared round code of
-// engine/rounds.h. It needs
-// no SHA-2 instructions (the Raspberry Pi 4's Cortex-A72 has none).
+// The ARM Advanced SIMD nonce-scan kernel, for 64-bit ARM and for 32-bit
+// ARM with NEON: four nonces at a time, one per 32-bit lane of a 128-bit
+// register, on the shared round code of engine/rounds.h. It needs
+// no SHA-2 instructions (the Raspberry Pi 4's Cortex-A72 has none, nor
+// the Pi 2's Cortex-A7 or the Pi 3's Cortex-A53).
 //
 // A rotation is two instructions (shift right, then shift left and insert),
 // choose is one bit select and majority an XOR and a bit select. The
@@ -44,13 +45,26 @@ struct NeonOps {
     // Lanes with x <= limit (unsigned), as bits 0..3.
     static VELK_SCAN_INLINE uint64_t atMost(V x, uint32_t limit) {
         const V bits = {1, 2, 4, 8};
-        return vaddvq_u32(vandq_u32(vcleq_u32(x, vdupq_n_u32(limit)), bits));
+        const V lanes = vandq_u32(vcleq_u32(x, vdupq_n_u32(limit)), bits);
+#if defined(__aarch64__)
+        return vaddvq_u32(lanes);
+#else
+        // AArch32 has no add across a whole vector: the halves, then the
+        // pair (the bits are distinct, so OR is the sum).
+        const uint32x2_t half = vorr_u32(vget_low_u32(lanes), vget_high_u32(lanes));
+        return vget_lane_u32(vpadd_u32(half, half), 0);
+#endif
     }
 };
 
 // The compact round code (one loop over the plain-schedule rounds): with
 // rotations of two instructions a fully unrolled step is 20 KiB, the
-// compact one 14 KiB, for the same work.
+// compact one 14 KiB, for the same work. In 32-bit Thumb-2 code, with 16
+// vector registers instead of 32, the unrolled step is 24 KiB and runs
+// 1450 instructions a nonce against the compact one's 1608 (counted under
+// the emulator, tools/bench/emulated_count.py): the compact one there too,
+// since 24 KiB would take most of a Cortex-A7's or A53's instruction cache
+// (8 to 64 KiB, as the chip's maker chose), until one of them is measured.
 template <class Ops>
 size_t scanNeon(const ScanWork& work, uint32_t first, uint32_t count, uint32_t hiLimit,
                 uint32_t* found) {
@@ -70,7 +84,9 @@ constexpr Kernel kForms[] = {
     // Raspberry Pi 4's Cortex-A72). One group: on the Neoverse N1 /
     // Cortex-A76 pipe model the rotations' shifts, on one pipe only, bound
     // it (docs/performance.md, "64-bit ARM"), and a second group would
-    // only share that pipe.
+    // only share that pipe. On 32-bit ARM a second group would not fit the
+    // 16 vector registers: 1967 instructions a nonce against 1608, under
+    // the emulator.
     form("neon1", "one group of 4 Advanced SIMD lanes", scanNeon1, kCapNeon, NeonOps::kLanes),
 };
 }  // namespace
