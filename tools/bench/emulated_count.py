@@ -29,8 +29,11 @@ SHORT, LONG = 2400, 4800
 
 def executed(emulator, cpu, program, form, nonces, log):
     """Guest instructions the run executes, from QEMU's log."""
-    subprocess.run([emulator, "-cpu", cpu, "-d", "in_asm,exec,nochain", "-D", log, program, form,
-                    str(nonces)], check=True, stdout=subprocess.DEVNULL)
+    r = subprocess.run([emulator, "-cpu", cpu, "-d", "in_asm,exec,nochain", "-D", log, program,
+                        form, str(nonces)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       text=True)
+    if r.returncode != 0:
+        raise SystemExit(f"{form} on {cpu}: {r.stderr.strip() or f'exit status {r.returncode}'}")
     size = {}  # block start -> its instructions, as last translated
     block = None
     total = 0

@@ -61,7 +61,7 @@ struct NeonOps {
 // rotations of two instructions a fully unrolled step is 20 KiB, the
 // compact one 14 KiB, for the same work. In 32-bit Thumb-2 code, with 16
 // vector registers instead of 32, the unrolled step is 24 KiB and runs
-// 1450 instructions a nonce against the compact one's 1608 (counted under
+// 1450 instructions a nonce against the compact one's 1604 (counted under
 // the emulator, tools/bench/emulated_count.py): the compact one there too,
 // since 24 KiB would take most of a Cortex-A7's or A53's instruction cache
 // (8 to 64 KiB, as the chip's maker chose), until one of them is measured.
@@ -85,8 +85,8 @@ constexpr Kernel kForms[] = {
     // Cortex-A76 pipe model the rotations' shifts, on one pipe only, bound
     // it (docs/performance.md, "64-bit ARM"), and a second group would
     // only share that pipe. On 32-bit ARM a second group would not fit the
-    // 16 vector registers: 1967 instructions a nonce against 1608, under
-    // the emulator.
+    // 16 vector registers: neon2, built for armhf before it went, ran
+    // 1967 instructions a nonce against neon1's 1608 under the emulator.
     form("neon1", "one group of 4 Advanced SIMD lanes", scanNeon1, kCapNeon, NeonOps::kLanes),
 };
 }  // namespace
