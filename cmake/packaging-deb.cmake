@@ -16,6 +16,8 @@ install(CODE "
   include(\"${PROJECT_SOURCE_DIR}/cmake/packaging-install.cmake\")
 ")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/performance.md
+              ${PROJECT_SOURCE_DIR}/docs/performance.svg
+              ${PROJECT_SOURCE_DIR}/docs/performance-record.md
         DESTINATION share/doc/velk-miner)
 
 # The copyright file, in Debian's machine-readable format, with the holder

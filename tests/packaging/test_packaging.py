@@ -187,6 +187,8 @@ class PackageTest(unittest.TestCase):
             MANPAGE: "-rw-r--r--",
             "usr/share/doc/velk-miner/README.md": "-rw-r--r--",
             "usr/share/doc/velk-miner/performance.md": "-rw-r--r--",
+            "usr/share/doc/velk-miner/performance.svg": "-rw-r--r--",
+            "usr/share/doc/velk-miner/performance-record.md": "-rw-r--r--",
             COPYRIGHT: "-rw-r--r--",
             "usr/bin/velk-bench": "-rwxr-xr-x",
         }

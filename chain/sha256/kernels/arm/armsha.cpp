@@ -238,7 +238,7 @@ constexpr FormScan kArmSha = inWholeSteps<kStep<N>, scanArmSha<N>, scanArmSha<2>
 // family runs unless forced. Three streams, because on the Neoverse N1 /
 // Cortex-A76 pipe model each 4-round step is a chain of about 5 cycles,
 // two streams already fill the SHA pipe and a third leaves room for the
-// other vector work, while four spill (docs/performance.md, "64-bit ARM":
+// other vector work, while four spill (docs/performance-record.md, "64-bit ARM":
 // 222 instructions a nonce, 103 of them SHA-2, bound by that one pipe).
 // No ARM core has been measured yet; the other counts went until one is.
 //

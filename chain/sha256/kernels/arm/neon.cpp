@@ -83,7 +83,7 @@ constexpr Kernel kForms[] = {
     // The fast path of ARM cores without the SHA-2 instructions (the
     // Raspberry Pi 4's Cortex-A72). One group: on the Neoverse N1 /
     // Cortex-A76 pipe model the rotations' shifts, on one pipe only, bound
-    // it (docs/performance.md, "64-bit ARM"), and a second group would
+    // it (docs/performance-record.md, "64-bit ARM"), and a second group would
     // only share that pipe. On 32-bit ARM a second group would not fit the
     // 16 vector registers: neon2, built for armhf before it went, ran
     // 1967 instructions a nonce against neon1's 1608 under the emulator.

@@ -85,11 +85,12 @@ constexpr Kernel kForms[] = {
     // avx2r4s1.
     form("avx2r3", "3 interleaved groups of 8 AVX2 lanes, rounds rolled in blocks of 8", kRolled<3>,
          kCapAvx2, Avx2Groups<3>::kLanes),
-    // Zen 5: the fastest form (216.7-217.5 cycles a nonce). Its rate there
-    // depends on where the linker puts it, as no other form's does: the
-    // same object code ran at 1.20, 0.41 and 1.12 x ref in three builds of
-    // 2027-01-03 (avx2r3 at 1.19 in each), so the trial, which times the
-    // build it runs in, keeps it only where it wins.
+    // Zen 5: the fastest form (216.0-217.5 cycles a nonce, 0.6-1.3% ahead
+    // of avx2r3, so within the trial's margin, where the rank keeps
+    // avx2r3). On 2027-01-03 the same binary on the same processor also
+    // ran it at 0.41 x ref for a quarter of an hour, while every other form
+    // held its rate; the cause was not found (not a load on the other
+    // processors, which did not slow it).
     form("avx2r4s1", "4 groups of 8 AVX2 lanes, rolled, with a scalar stream beside them",
          kRolledScalar<4, 1>, kCapAvx2 | kCapBmi2, Avx2Scalar<4, 1>::kLanes),
 };
