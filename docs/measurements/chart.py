@@ -31,7 +31,7 @@ ROOT = HERE.parent.parent
 # The panels' sources, top to bottom: file, its processor's title, and for
 # each mask run in it the words that follow the title.
 SOURCES = [
-    ("2027-01-03-zen5-14-forms.txt", "AMD EPYC Zen 5, 4.5 GHz, 2027-01-03", {
+    ("2027-01-03-zen5-main.txt", "AMD EPYC Zen 5, 4.5 GHz, 2027-01-03", {
         "none": "",
         "avx512": "without AVX-512 (--mask avx512)",
         "avx512,sha": "without AVX-512 or SHA extensions",
