@@ -4,27 +4,34 @@
 
 #include <cstdlib>
 #include <optional>
+#include <span>
 
 #include "support/log.h"
 
 namespace chain::sha256 {
 namespace {
 
-struct NamedCaps {
-    std::string_view name;
-    uint32_t caps;
-};
-
 // One name per instruction set as users know it, the same on every
 // processor, so that one setting serves a script on both.
-constexpr NamedCaps kNames[] = {
-    {"avx512", kCapAvx512},
-    {"avx2", kCapAvx2},
-    {"avx", kCapAvx},
-    {"bmi2", kCapBmi2},
-    {"sha", kCapShaExt | kCapArmSha2},
-    {"neon", kCapNeon},
+constexpr CapName kNames[] = {
+    {kCapAvx512, "avx512"},
+    {kCapAvx2, "avx2"},
+    {kCapAvx, "avx"},
+    {kCapBmi2, "bmi2"},
+    {kCapShaExt | kCapArmSha2, "sha"},
+    {kCapNeon, "neon"},
 };
+
+// The names of the entries that share a bit with caps, comma-separated.
+std::string joinNames(std::span<const CapName> names, Caps caps) {
+    std::string out;
+    for (const CapName& n : names) {
+        if ((caps & n.cap) == 0) continue;
+        if (!out.empty()) out += ",";
+        out += n.name;
+    }
+    return out;
+}
 
 std::optional<uint32_t> gHiddenOverride;
 
@@ -38,28 +45,22 @@ CpuMask parseCpuMask(std::string_view names) {
         const size_t comma = names.find(',', pos);
         const std::string_view name =
             names.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
-        const NamedCaps* found = nullptr;
-        for (const NamedCaps& n : kNames)
+        const CapName* found = nullptr;
+        for (const CapName& n : kNames)
             if (n.name == name) found = &n;
         if (!found) {
             // A mistyped name must not measure the CPU unmasked unnoticed.
             return {0, "unknown instruction set '" + std::string(name) +
                            "' (known: avx512, avx2, avx, bmi2, sha, neon)"};
         }
-        m.hidden |= found->caps;
+        m.hidden |= found->cap;
         if (comma == std::string_view::npos) return m;
         pos = comma + 1;
     }
 }
 
 std::string cpuMaskNames(uint32_t hidden) {
-    std::string out;
-    for (const NamedCaps& n : kNames) {
-        if ((hidden & n.caps) == 0) continue;
-        if (!out.empty()) out += ",";
-        out += n.name;
-    }
-    return out;
+    return joinNames(kNames, hidden);
 }
 
 uint32_t visibleCaps(uint32_t detected, uint32_t hidden) {
@@ -93,13 +94,7 @@ Caps cpuCaps() {
 }
 
 std::string capNames(Caps caps) {
-    std::string out;
-    for (const CapName& n : kCapNames) {
-        if ((caps & n.cap) == 0) continue;
-        if (!out.empty()) out += ",";
-        out += n.name;
-    }
-    return out;
+    return joinNames(kCapNames, caps);
 }
 
 }  // namespace chain::sha256
